@@ -1,0 +1,13 @@
+# Fails when BINARY needs a shared library outside ALLOWED (a |-list).
+execute_process(COMMAND readelf -d "${BINARY}" OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -d ${BINARY} failed")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dyn}")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "Shared library: \\[(.*)\\]" "\\1" lib "${entry}")
+  if(NOT lib MATCHES "^(${ALLOWED})$")
+    message(FATAL_ERROR "${BINARY} needs ${lib}")
+  endif()
+  message(STATUS "needs ${lib}")
+endforeach()
