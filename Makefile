@@ -1,30 +1,52 @@
-# Wraps CMake.  The build lives in build/, configured on first use; the
-# Debian packages it needs are installed first when missing.
+# Wraps CMake.  Each build lives in a folder of its own, configured on first
+# use; the Debian packages it needs are installed first when missing.
 
-BUILD_DIR := build
 CMAKE := cmake
 CTEST := ctest
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
+	--errors-for-leak-kinds=definite --track-origins=yes
 
-.PHONY: all run test deps clean distclean
+# $(call build,FOLDER,CMAKE OPTIONS): configures if need be, then builds.
+# Quiet when the build is up to date.
+define build
+	@[ -f $(1)/Makefile ] || $(CMAKE) -S . -B $(1) -G "Unix Makefiles" \
+		-DCMAKE_TARGET_MESSAGES=OFF $(2)
+	@$(CMAKE) --build $(1) -j $(NPROC) -- --no-print-directory
+endef
 
-all: deps $(BUILD_DIR)/CMakeCache.txt
-	@$(CMAKE) --build $(BUILD_DIR) -- --no-print-directory
+# $(call test,FOLDER): the whole suite.
+test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
+
+.PHONY: all run test test-sanitize test-memcheck deps clean distclean
+
+all: deps
+	$(call build,build)
 
 run: all
-	@$(BUILD_DIR)/intecho
+	@build/intecho
 
 test: all
-	@$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure
+	$(call test_in,build)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer, intecho and tests alike.
+test-sanitize: deps
+	$(call build,build-sanitize,-DINTECHO_SANITIZE=ON)
+	$(call test_in,build-sanitize)
+
+# Every run of intecho under valgrind's memcheck.
+test-memcheck: deps-valgrind all
+	@INTECHO_TEST_WRAPPER="$(MEMCHECK)" $(CTEST) --test-dir build --output-on-failure -j $(NPROC)
 
 # Its standard input is not the program's: apt must not read a user's answer.
 deps:
 	@sh scripts/install-deps </dev/null
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	$(CMAKE) -S . -B $(BUILD_DIR) -G "Unix Makefiles" -DCMAKE_TARGET_MESSAGES=OFF
+deps-%:
+	@sh scripts/install-deps $* </dev/null
 
 clean:
-	@[ ! -f $(BUILD_DIR)/CMakeCache.txt ] || $(CMAKE) --build $(BUILD_DIR) --target clean
+	@[ ! -f build/Makefile ] || $(CMAKE) --build build --target clean
 
 distclean:
-	rm -rf $(BUILD_DIR)
+	rm -rf build build-*

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -58,7 +61,20 @@ void drain(int &fd, std::string &sink)
     }
 }
 
+std::vector<std::string> wrapper_words()
+{
+    std::vector<std::string> words;
+    if (const char *w = std::getenv("INTECHO_TEST_WRAPPER")) {
+        std::istringstream in(w);
+        for (std::string word; in >> word;)
+            words.push_back(word);
+    }
+    return words;
+}
+
 } // namespace
+
+bool wrapped() { return !wrapper_words().empty(); }
 
 bool Result::exited(int code) const
 {
@@ -111,17 +127,33 @@ Child::Child(const Options &options)
     signal(SIGPIPE, SIG_IGN);
     hold_standard_fds();
 
-    int in[2], out[2] = {-1, -1}, err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
         return;
-    if (options.out == Output::pipe && pipe2(out, O_CLOEXEC) != 0)
+    if (options.in == Input::pipe && pipe2(in, O_CLOEXEC) != 0)
         return;
+    if ((options.out == Output::pipe || options.out == Output::broken_pipe) &&
+        pipe2(out, O_CLOEXEC) != 0)
+        return;
+    if (options.out == Output::broken_pipe)
+        close_fd(out[0]);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    switch (options.in) {
+    case Input::pipe:
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        break;
+    case Input::closed:
+        posix_spawn_file_actions_addclose(&fa, 0);
+        break;
+    case Input::directory:
+        posix_spawn_file_actions_addopen(&fa, 0, "/", O_RDONLY, 0);
+        break;
+    }
     switch (options.out) {
     case Output::pipe:
+    case Output::broken_pipe:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         break;
     case Output::dev_full:
@@ -134,25 +166,40 @@ Child::Child(const Options &options)
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
     // The child starts with the default action for every signal, as from
-    // a shell, whatever this process ignores.
+    // a shell, whatever this process ignores; SIGPIPE stays ignored (as
+    // here) if asked.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    if (options.ignore_sigpipe)
+        sigdelset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-    char name[] = "intecho";
-    char *argv[] = {name, nullptr};
-    if (posix_spawn(&pid_, INTECHO_PATH, &fa, &attr, argv, environ) != 0)
+    int rss[2] = {-1, -1};
+    std::vector<std::string> words = wrapper_words();
+    if (options.measure_rss) {
+        if (pipe2(rss, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_adddup2(&fa, rss[1], 3);
+        words.insert(words.begin(), PEAK_RSS_PATH);
+    }
+    words.emplace_back(INTECHO_PATH);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0)
         pid_ = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 
-    close(in[0]);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(rss[1]);
     close(err[1]);
-    if (out[1] >= 0)
-        close(out[1]);
+    rss_ = rss[0];
     in_ = in[1];
     out_ = out[0];
     err_ = err[0];
@@ -163,6 +210,7 @@ Child::Child(const Options &options)
 
 Child::~Child()
 {
+    close_fd(rss_);
     close_fd(in_);
     close_fd(out_);
     close_fd(err_);
@@ -180,43 +228,40 @@ void Child::kill_if_overdue()
     }
 }
 
-bool Child::pump(int wait_ms)
+bool Child::pump(int wait_ms, bool writing)
 {
     kill_if_overdue();
-    pollfd fds[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    if (out_ < 0 && err_ < 0)
+    pollfd fds[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {writing ? in_ : -1, POLLOUT, 0}};
+    if (poll(fds, 3, wait_ms) <= 0)
         return false;
-    if (poll(fds, 2, wait_ms) > 0) {
-        if (fds[0].revents != 0)
-            drain(out_, result_.out);
-        if (fds[1].revents != 0)
-            drain(err_, result_.err);
-    }
-    return true;
+    if (fds[0].revents != 0)
+        drain(out_, result_.out);
+    if (fds[1].revents != 0)
+        drain(err_, result_.err);
+    return fds[2].revents != 0;
 }
 
 void Child::send(std::string_view bytes)
 {
     while (!bytes.empty() && in_ >= 0 && !result_.timed_out) {
-        pollfd fd = {in_, POLLOUT, 0};
-        if (poll(&fd, 1, 0) > 0) {
-            ssize_t n = write(in_, bytes.data(), bytes.size());
-            if (n > 0)
-                bytes.remove_prefix(static_cast<size_t>(n));
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                close_fd(in_); // intecho closed its standard input
+        if (!pump(50, true))
             continue;
-        }
-        pump(10);
+        ssize_t n = write(in_, bytes.data(), bytes.size());
+        if (n > 0)
+            bytes.remove_prefix(static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            close_fd(in_); // intecho closed its standard input
     }
 }
+
+void Child::close_input() { close_fd(in_); }
 
 bool Child::await_line()
 {
     while (result_.out.find('\n') == std::string::npos) {
         if (out_ < 0 || result_.timed_out)
             return false;
-        pump(50);
+        pump(50, false);
     }
     return true;
 }
@@ -224,12 +269,18 @@ bool Child::await_line()
 Result Child::finish()
 {
     close_fd(in_);
-    while (pump(50)) {
-    }
+    while (out_ >= 0 || err_ >= 0)
+        pump(50, false);
     if (pid_ > 0) {
         while (waitpid(pid_, &result_.wait_status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
+        if (rss_ >= 0) {
+            std::string figure;
+            fcntl(rss_, F_SETFL, 0);
+            drain(rss_, figure);
+            result_.max_rss_kb = std::atol(figure.c_str());
+        }
     } else {
         result_.err += "intecho could not be started";
         result_.wait_status = 127 << 8;

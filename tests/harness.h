@@ -1,6 +1,9 @@
 // Runs the built intecho as a user's shell would: bytes on standard input
 // through a pipe, standard output and standard error read back whole, the
 // end of the process (exit status or signal) observed.
+//
+// INTECHO_TEST_WRAPPER, when set, is a command prefix put before every run
+// of intecho (valgrind, say), split at blanks.
 #ifndef INTECHO_TESTS_HARNESS_H
 #define INTECHO_TESTS_HARNESS_H
 
@@ -10,10 +13,15 @@
 
 namespace harness {
 
-enum class Output { pipe, dev_full, closed };
+enum class Input { pipe, closed, directory };
+// broken_pipe: a pipe whose reader has gone before intecho starts.
+enum class Output { pipe, dev_full, closed, broken_pipe };
 
 struct Options {
+    Input in = Input::pipe;
     Output out = Output::pipe;
+    bool ignore_sigpipe = false;
+    bool measure_rss = false; // fills Result::max_rss_kb
     int timeout_seconds = 60;
 };
 
@@ -22,6 +30,8 @@ struct Result {
     std::string err;
     int wait_status = 0;
     bool timed_out = false;
+    long max_rss_kb = 0; // peak resident memory of intecho, in kB
+
 
     bool exited(int code) const;
     bool killed_by(int sig) const;
@@ -32,6 +42,9 @@ std::string ending(const Result &r);
 
 // The bytes as a C string literal would show them.
 std::string shown(std::string_view bytes);
+
+// True when runs go through INTECHO_TEST_WRAPPER.
+bool wrapped();
 
 // A running intecho.  Output is collected while input is sent, so neither
 // side can block the other.
@@ -44,6 +57,8 @@ public:
 
     // Sends bytes to standard input; stops early if intecho has closed it.
     void send(std::string_view bytes);
+    // Ends standard input: intecho sees end of file.
+    void close_input();
     // Waits until standard output holds a whole line; false on timeout or
     // end of output.
     bool await_line();
@@ -52,11 +67,13 @@ public:
     Result finish();
 
 private:
-    bool pump(int wait_ms);
+    // Waits up to wait_ms for output (and for room on standard input when
+    // writing), collecting the output; true when input has room.
+    bool pump(int wait_ms, bool writing);
     void kill_if_overdue();
 
     pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1, rss_ = -1;
     long long deadline_ms_;
     Result result_;
 };

@@ -1,8 +1,10 @@
 // Black-box tests: each runs the built intecho and looks only at what a
 // user sees.
 #include "harness.h"
+#include "texts.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -17,15 +19,8 @@ using harness::shown;
 
 namespace {
 
-const std::string prompt = "  Please enter AN INTEGER \n";
-const std::string report = "  HAD AN ERROR IN THE INPUT DATA \n";
-
-// libf2c's own diagnostic for end of input inside the I5 field.
-const std::string end_of_file_diagnostic =
-    "fmt: end of file\n"
-    "apparent state: unit 5 (unnamed)\n"
-    "last format: (I5)\n"
-    "lately reading sequential formatted external IO\n";
+using texts::prompt;
+using texts::report;
 
 struct Case {
     const char *name;
@@ -85,29 +80,73 @@ TEST(EndOfInput, InsideFieldTakesLibf2cFatalPath)
     for (std::string_view input : {""sv, "42"sv, "1a"sv, "  "sv}) {
         const harness::Result r = run(input);
         EXPECT_EQ(r.out, prompt) << "input " << shown(input);
-        EXPECT_EQ(r.err, end_of_file_diagnostic) << "input " << shown(input);
+        EXPECT_EQ(r.err, texts::end_of_file) << "input " << shown(input);
         EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r) << ", input " << shown(input);
+    }
+}
+
+// Standard input that cannot be read at all is end of input too.
+TEST(EndOfInput, UnreadableStandardInputTakesLibf2cFatalPath)
+{
+    for (harness::Input in : {harness::Input::closed, harness::Input::directory}) {
+        Options options;
+        options.in = in;
+        options.timeout_seconds = 20;
+        const harness::Result r = run("", options);
+        const char *what = in == harness::Input::closed ? "closed" : "a directory";
+        EXPECT_EQ(r.out, prompt) << "standard input " << what;
+        EXPECT_EQ(r.err, texts::end_of_file) << "standard input " << what;
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r) << ", standard input " << what;
     }
 }
 
 TEST(WriteError, IsReportedWithStatusOne)
 {
     const struct {
+        const char *name;
         Output out;
         std::string err;
     } cases[] = {
-        {Output::dev_full, "intecho: write error: No space left on device\n"},
-        {Output::closed, "intecho: write error: Bad file descriptor\n"},
+        {"/dev/full", Output::dev_full, "intecho: write error: No space left on device\n"},
+        {"closed", Output::closed, "intecho: write error: Bad file descriptor\n"},
+        // Already the prompt cannot be delivered.
+        {"a pipe with no reader", Output::broken_pipe, "intecho: write error: Broken pipe\n"},
     };
     for (const auto &c : cases) {
         for (std::string_view input : {"42\n"sv, "x\n"sv}) {
             Options options;
             options.out = c.out;
+            options.ignore_sigpipe = true;
             const harness::Result r = run(input, options);
-            EXPECT_EQ(r.err, c.err) << "input " << shown(input);
-            EXPECT_TRUE(r.exited(1)) << ending(r) << ", input " << shown(input);
+            EXPECT_EQ(r.err, c.err) << "stdout " << c.name << ", input " << shown(input);
+            EXPECT_TRUE(r.exited(1)) << ending(r) << ", stdout " << c.name << ", input "
+                                     << shown(input);
         }
     }
+}
+
+// The record is skipped as it is read, never kept: memory stays flat
+// however long the line.
+TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
+{
+    if (harness::wrapped())
+        GTEST_SKIP() << "the peak memory measured would be the wrapper's";
+    Options options;
+    options.measure_rss = true;
+    harness::Child child(options);
+    child.send("12345");
+    const std::string chunk(1000000, '7');
+    for (int i = 0; i < 200; ++i)
+        child.send(chunk);
+    child.send("\n");
+    const harness::Result r = child.finish();
+    EXPECT_EQ(r.out, prompt + "12345\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+#ifndef INTECHO_SANITIZE
+    EXPECT_LT(r.max_rss_kb, 4096) << "peak resident memory in kB";
+#endif
+    std::printf("peak resident memory for a 200 MB line: %ld kB\n", r.max_rss_kb);
 }
 
 // A program driving intecho through pipes must see the prompt before it

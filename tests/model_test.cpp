@@ -1,0 +1,135 @@
+// Randomized tests: thousands of short inputs, each checked against a small
+// model of the five-column I5 field written from the field rules.
+#include "harness.h"
+#include "texts.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Expected {
+    std::string out;
+    bool fatal; // libf2c's end-of-file abort
+};
+
+// The rules: at most five columns, fewer if a comma or the line end comes
+// first; blanks add nothing; one leading sign; no digits reads as 0; any
+// other character is an error, after which the rest of the columns are
+// still taken.  End of input while columns are being taken is fatal; end
+// of input while skipping the rest of the record after a good field is an
+// error.
+Expected model(std::string_view in)
+{
+    size_t pos = 0;
+    bool seen = false, negative = false, bad = false;
+    int value = 0;
+    for (int col = 0; col < 5; ++col) {
+        if (pos == in.size())
+            return {texts::prompt, true};
+        const char c = in[pos];
+        if (c == '\n')
+            break;
+        ++pos;
+        if (bad || c == ' ')
+            continue;
+        if (c == ',')
+            break;
+        if (c >= '0' && c <= '9')
+            value = value * 10 + (c - '0');
+        else if (!seen && (c == '+' || c == '-'))
+            negative = c == '-';
+        else
+            bad = true;
+        seen = true;
+    }
+    if (bad || in.find('\n', pos) == std::string_view::npos)
+        return {texts::prompt + texts::report, false};
+    char echo[16];
+    std::snprintf(echo, sizeof echo, "%5d\n", negative ? -value : value);
+    return {texts::prompt + echo, false};
+}
+
+unsigned seed()
+{
+    static const unsigned s = [] {
+        const char *env = std::getenv("INTECHO_TEST_SEED");
+        return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 0)) : 20261220u;
+    }();
+    return s;
+}
+
+// Runs the inputs, many intecho processes at a time, and compares each run
+// with the model.  Stops at the first batch that fails.
+void check_against_model(const std::vector<std::string> &inputs)
+{
+    std::printf("%zu inputs, seed %u (set INTECHO_TEST_SEED to repeat)\n", inputs.size(),
+                seed());
+    const size_t batch = 2 * static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure();
+         start += batch) {
+        const size_t end = std::min(inputs.size(), start + batch);
+        std::vector<std::unique_ptr<harness::Child>> children;
+        for (size_t i = start; i < end; ++i) {
+            children.push_back(std::make_unique<harness::Child>());
+            children.back()->send(inputs[i]);
+            children.back()->close_input();
+        }
+        for (size_t i = start; i < end; ++i) {
+            const std::string &in = inputs[i];
+            const harness::Result r = children[i - start]->finish();
+            const Expected e = model(in);
+            const std::string what = "input " + harness::shown(in) + ", seed " +
+                                     std::to_string(seed());
+            EXPECT_EQ(r.out, e.out) << what;
+            if (e.fatal) {
+                EXPECT_EQ(r.err, texts::end_of_file) << what;
+                EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r) << ", " << what;
+            } else {
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_TRUE(r.exited(0)) << harness::ending(r) << ", " << what;
+            }
+        }
+    }
+}
+
+// Short inputs drawn from the characters that matter to the field; the end
+// of the string is the end of input, so it falls at every point.
+TEST(Model, FieldCharacters)
+{
+    static const char pool[] = "0123456789012345678901234567890123456789"
+                               "      ++--,,.a\t\r\n\n\n\n";
+    std::mt19937 gen(seed());
+    std::vector<std::string> inputs(2000);
+    for (std::string &in : inputs) {
+        const size_t len = gen() % 11;
+        for (size_t i = 0; i < len; ++i)
+            in += pool[gen() % (sizeof pool - 1)];
+    }
+    check_against_model(inputs);
+}
+
+// Any byte at all, NUL included in every input.
+TEST(Model, BinaryBytes)
+{
+    std::mt19937 gen(seed() + 1);
+    std::vector<std::string> inputs(500);
+    for (std::string &in : inputs) {
+        const size_t len = gen() % 10;
+        for (size_t i = 0; i < len; ++i)
+            in += static_cast<char>(gen() % 256);
+        in.insert(gen() % (in.size() + 1), 1, '\0');
+    }
+    check_against_model(inputs);
+}
+
+} // namespace
