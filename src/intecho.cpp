@@ -44,12 +44,13 @@ constexpr ftnint one = 1;
 void close_stdout()
 {
     errno = 0;
-    if (fflush(stdout) == 0 && !ferror(stdout))
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
         return;
+    // Should standard error fail as well, the status is all that is left.
     if (errno != 0)
-        fprintf(stderr, "intecho: write error: %s\n", strerror(errno));
+        (void)fprintf(stderr, "intecho: write error: %s\n", strerror(errno));
     else
-        fputs("intecho: write error\n", stderr);
+        (void)fputs("intecho: write error\n", stderr);
     exit(1);
 }
 
@@ -61,8 +62,9 @@ extern "C" int MAIN__()
 
     s_wsfe(&io_prompt);
     e_wsfe();
-    // The prompt must be out before we wait, on a pipe or file as well.
-    fflush(stdout);
+    // The prompt must be out before we wait, on a pipe or file as well.  A
+    // failure stays on the stream for close_stdout.
+    (void)fflush(stdout);
 
     integer status = s_rsfe(&io_read);
     if (status == 0)

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace harness {
 
@@ -112,7 +111,7 @@ std::string shown(std::string_view bytes)
                 s += static_cast<char>(c);
             } else {
                 char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
                 s += hex;
             }
         }
@@ -120,14 +119,15 @@ std::string shown(std::string_view bytes)
     return s + "\"";
 }
 
-Child::Child(const Options &options)
-    : deadline_ms_(now_ms() + options.timeout_seconds * 1000LL)
+Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_seconds * 1000LL)
 {
     // A write to a child that has stopped reading must fail, not kill us.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     hold_standard_fds();
 
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2];
     if (pipe2(err, O_CLOEXEC) != 0)
         return;
     if (options.in == Input::pipe && pipe2(in, O_CLOEXEC) != 0)
@@ -141,27 +141,17 @@ Child::Child(const Options &options)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     switch (options.in) {
-    case Input::pipe:
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        break;
-    case Input::closed:
-        posix_spawn_file_actions_addclose(&fa, 0);
-        break;
-    case Input::directory:
-        posix_spawn_file_actions_addopen(&fa, 0, "/", O_RDONLY, 0);
-        break;
+    case Input::pipe: posix_spawn_file_actions_adddup2(&fa, in[0], 0); break;
+    case Input::closed: posix_spawn_file_actions_addclose(&fa, 0); break;
+    case Input::directory: posix_spawn_file_actions_addopen(&fa, 0, "/", O_RDONLY, 0); break;
     }
     switch (options.out) {
     case Output::pipe:
-    case Output::broken_pipe:
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        break;
+    case Output::broken_pipe: posix_spawn_file_actions_adddup2(&fa, out[1], 1); break;
     case Output::dev_full:
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
         break;
-    case Output::closed:
-        posix_spawn_file_actions_addclose(&fa, 1);
-        break;
+    case Output::closed: posix_spawn_file_actions_addclose(&fa, 1); break;
     }
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
@@ -187,6 +177,7 @@ Child::Child(const Options &options)
     }
     words.emplace_back(INTECHO_PATH);
     std::vector<char *> argv;
+    argv.reserve(words.size() + 1);
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -256,6 +247,30 @@ void Child::send(std::string_view bytes)
 
 void Child::close_input() { close_fd(in_); }
 
+bool Child::await_sleep()
+{
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    while (pid_ > 0 && !result_.timed_out) {
+        if (FILE *f = std::fopen(stat.c_str(), "r")) {
+            char line[512] = "";
+            const bool read = std::fgets(line, sizeof line, f) != nullptr;
+            (void)std::fclose(f);
+            // The state follows the parenthesised command name.
+            const char *paren = std::strrchr(line, ')');
+            if (read && paren != nullptr && paren[1] == ' ' && paren[2] == 'S')
+                return true;
+        }
+        pump(1, false);
+    }
+    return false;
+}
+
+void Child::send_signal(int sig) const
+{
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
 bool Child::await_line()
 {
     while (result_.out.find('\n') == std::string::npos) {
@@ -279,7 +294,7 @@ Result Child::finish()
             std::string figure;
             fcntl(rss_, F_SETFL, 0);
             drain(rss_, figure);
-            result_.max_rss_kb = std::atol(figure.c_str());
+            result_.max_rss_kb = std::strtol(figure.c_str(), nullptr, 10);
         }
     } else {
         result_.err += "intecho could not be started";

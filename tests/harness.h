@@ -32,7 +32,6 @@ struct Result {
     bool timed_out = false;
     long max_rss_kb = 0; // peak resident memory of intecho, in kB
 
-
     bool exited(int code) const;
     bool killed_by(int sig) const;
 };
@@ -63,6 +62,9 @@ public:
     // end of output.
     bool await_line();
     const std::string &out() const { return result_.out; }
+    // Waits until intecho sleeps (in its read); false on timeout.
+    bool await_sleep();
+    void send_signal(int sig) const;
     // Closes standard input, reads both outputs to their end, and reaps.
     Result finish();
 

@@ -119,9 +119,33 @@ TEST(WriteError, IsReportedWithStatusOne)
             options.ignore_sigpipe = true;
             const harness::Result r = run(input, options);
             EXPECT_EQ(r.err, c.err) << "stdout " << c.name << ", input " << shown(input);
-            EXPECT_TRUE(r.exited(1)) << ending(r) << ", stdout " << c.name << ", input "
-                                     << shown(input);
+            EXPECT_TRUE(r.exited(1))
+                << ending(r) << ", stdout " << c.name << ", input " << shown(input);
         }
+    }
+}
+
+// libf2c's own handlers: a word on standard error, then status 1.
+TEST(Signal, WhileWaitingEndsWithLibf2cMessage)
+{
+    const struct {
+        int sig;
+        std::string err;
+    } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
+    for (const auto &c : cases) {
+        Options options;
+        options.timeout_seconds = 20;
+        harness::Child child(options);
+        // libf2c's handler exits through exit(), which flushes stdout again:
+        // a signal that lands inside the prompt's flush would repeat the
+        // prompt.  At the terminal the user's signal comes during the read.
+        ASSERT_TRUE(child.await_line());
+        ASSERT_TRUE(child.await_sleep());
+        child.send_signal(c.sig);
+        const harness::Result r = child.finish();
+        EXPECT_EQ(r.out, prompt) << "signal " << c.sig;
+        EXPECT_EQ(r.err, c.err) << "signal " << c.sig;
+        EXPECT_TRUE(r.exited(1)) << ending(r) << ", signal " << c.sig;
     }
 }
 
@@ -146,7 +170,7 @@ TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
 #ifndef INTECHO_SANITIZE
     EXPECT_LT(r.max_rss_kb, 4096) << "peak resident memory in kB";
 #endif
-    std::printf("peak resident memory for a 200 MB line: %ld kB\n", r.max_rss_kb);
+    (void)std::printf("peak resident memory for a 200 MB line: %ld kB\n", r.max_rss_kb);
 }
 
 // A program driving intecho through pipes must see the prompt before it

@@ -31,7 +31,9 @@ struct Expected {
 Expected model(std::string_view in)
 {
     size_t pos = 0;
-    bool seen = false, negative = false, bad = false;
+    bool seen = false;
+    bool negative = false;
+    bool bad = false;
     int value = 0;
     for (int col = 0; col < 5; ++col) {
         if (pos == in.size())
@@ -55,7 +57,7 @@ Expected model(std::string_view in)
     if (bad || in.find('\n', pos) == std::string_view::npos)
         return {texts::prompt + texts::report, false};
     char echo[16];
-    std::snprintf(echo, sizeof echo, "%5d\n", negative ? -value : value);
+    (void)std::snprintf(echo, sizeof echo, "%5d\n", negative ? -value : value);
     return {texts::prompt + echo, false};
 }
 
@@ -63,7 +65,7 @@ unsigned seed()
 {
     static const unsigned s = [] {
         const char *env = std::getenv("INTECHO_TEST_SEED");
-        return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 0)) : 20261220u;
+        return env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 0)) : 20261220U;
     }();
     return s;
 }
@@ -72,11 +74,10 @@ unsigned seed()
 // with the model.  Stops at the first batch that fails.
 void check_against_model(const std::vector<std::string> &inputs)
 {
-    std::printf("%zu inputs, seed %u (set INTECHO_TEST_SEED to repeat)\n", inputs.size(),
-                seed());
+    (void)std::printf("%zu inputs, seed %u (set INTECHO_TEST_SEED to repeat)\n", inputs.size(),
+                      seed());
     const size_t batch = 2 * static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure();
-         start += batch) {
+    for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure(); start += batch) {
         const size_t end = std::min(inputs.size(), start + batch);
         std::vector<std::unique_ptr<harness::Child>> children;
         for (size_t i = start; i < end; ++i) {
@@ -88,8 +89,8 @@ void check_against_model(const std::vector<std::string> &inputs)
             const std::string &in = inputs[i];
             const harness::Result r = children[i - start]->finish();
             const Expected e = model(in);
-            const std::string what = "input " + harness::shown(in) + ", seed " +
-                                     std::to_string(seed());
+            const std::string what =
+                "input " + harness::shown(in) + ", seed " + std::to_string(seed());
             EXPECT_EQ(r.out, e.out) << what;
             if (e.fatal) {
                 EXPECT_EQ(r.err, texts::end_of_file) << what;

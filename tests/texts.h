@@ -10,11 +10,10 @@ const std::string prompt = "  Please enter AN INTEGER \n";
 const std::string report = "  HAD AN ERROR IN THE INPUT DATA \n";
 
 // libf2c's diagnostic for end of input inside the I5 field.
-const std::string end_of_file =
-    "fmt: end of file\n"
-    "apparent state: unit 5 (unnamed)\n"
-    "last format: (I5)\n"
-    "lately reading sequential formatted external IO\n";
+const std::string end_of_file = "fmt: end of file\n"
+                                "apparent state: unit 5 (unnamed)\n"
+                                "last format: (I5)\n"
+                                "lately reading sequential formatted external IO\n";
 
 } // namespace texts
 
