@@ -4,8 +4,11 @@
 CMAKE := cmake
 CTEST := ctest
 NPROC := $(shell nproc 2>/dev/null || echo 2)
+PREFIX := /usr/local
+DESTDIR :=
 MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --track-origins=yes
+LINTED := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h)
 
 # $(call build,FOLDER,CMAKE OPTIONS): configures if need be, then builds.
 # Quiet when the build is up to date.
@@ -15,10 +18,11 @@ define build
 	@$(CMAKE) --build $(1) -j $(NPROC) -- --no-print-directory
 endef
 
-# $(call test,FOLDER): the whole suite.
+# $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck deps clean distclean
+.PHONY: all run test test-sanitize test-memcheck test-static install package \
+	bench bench-short lint deps clean distclean
 
 all: deps
 	$(call build,build)
@@ -37,6 +41,30 @@ test-sanitize: deps
 # Every run of intecho under valgrind's memcheck.
 test-memcheck: deps-valgrind all
 	@INTECHO_TEST_WRAPPER="$(MEMCHECK)" $(CTEST) --test-dir build --output-on-failure -j $(NPROC)
+
+# A fully static, non-PIE intecho.
+test-static: deps
+	$(call build,build-static,-DINTECHO_STATIC=ON)
+	$(call test_in,build-static)
+
+install: all
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+
+package: all
+	@$(CMAKE) --build build --target package -- --no-print-directory
+
+bench_args = build/intecho build-static/intecho build/bench/plain build/bench/plain_static \
+	build/peak_rss
+
+bench bench-short: deps-valgrind all
+	$(call build,build-static,-DINTECHO_STATIC=ON)
+	@$(CMAKE) --build build --target bench_programs -- --no-print-directory
+	@bash bench/run.sh $(if $(filter bench-short,$@),--short) $(bench_args)
+
+lint: deps-clang-format deps-clang-tidy all
+	@clang-format --dry-run --Werror $(LINTED)
+	@clang-tidy -p build --quiet $(filter %.cpp,$(LINTED)) >build/clang-tidy.log 2>&1; \
+		status=$$?; grep -v 'warnings\? generated\.$$' build/clang-tidy.log; exit $$status
 
 # Its standard input is not the program's: apt must not read a user's answer.
 deps:
