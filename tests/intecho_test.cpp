@@ -91,7 +91,6 @@ TEST(EndOfInput, UnreadableStandardInputTakesLibf2cFatalPath)
     for (harness::Input in : {harness::Input::closed, harness::Input::directory}) {
         Options options;
         options.in = in;
-        options.timeout_seconds = 20;
         const harness::Result r = run("", options);
         const char *what = in == harness::Input::closed ? "closed" : "a directory";
         EXPECT_EQ(r.out, prompt) << "standard input " << what;
@@ -133,9 +132,7 @@ TEST(Signal, WhileWaitingEndsWithLibf2cMessage)
         std::string err;
     } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
     for (const auto &c : cases) {
-        Options options;
-        options.timeout_seconds = 20;
-        harness::Child child(options);
+        harness::Child child;
         // libf2c's handler exits through exit(), which flushes stdout again:
         // a signal that lands inside the prompt's flush would repeat the
         // prompt.  At the terminal the user's signal comes during the read.
@@ -177,9 +174,7 @@ TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
 // answers.
 TEST(Prompt, ReachesPipeBeforeInput)
 {
-    Options options;
-    options.timeout_seconds = 20;
-    harness::Child child(options);
+    harness::Child child;
     ASSERT_TRUE(child.await_line()) << "no prompt line while intecho waits for input";
     EXPECT_EQ(child.out(), prompt);
     child.send("5\n");
