@@ -19,13 +19,14 @@ using harness::shown;
 
 namespace {
 
+using texts::answered;
 using texts::prompt;
 using texts::report;
 
 struct Case {
     const char *name;
     std::string_view input;
-    std::string answer; // the line after the prompt
+    std::string_view answer; // the line after the prompt
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " " << shown(c.input); }
@@ -65,7 +66,7 @@ TEST_P(Answer, IsPromptThenOneLine)
 {
     const Case &c = GetParam();
     const harness::Result r = run(c.input);
-    EXPECT_EQ(r.out, prompt + c.answer) << "input " << shown(c.input);
+    EXPECT_EQ(r.out, answered(c.answer)) << "input " << shown(c.input);
     EXPECT_EQ(r.err, "") << "input " << shown(c.input);
     EXPECT_TRUE(r.exited(0)) << ending(r) << ", input " << shown(c.input);
 }
@@ -161,7 +162,7 @@ TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
         child.send(chunk);
     child.send("\n");
     const harness::Result r = child.finish();
-    EXPECT_EQ(r.out, prompt + "12345\n");
+    EXPECT_EQ(r.out, answered("12345\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
 #ifndef INTECHO_SANITIZE
@@ -179,7 +180,7 @@ TEST(Prompt, ReachesPipeBeforeInput)
     EXPECT_EQ(child.out(), prompt);
     child.send("5\n");
     const harness::Result r = child.finish();
-    EXPECT_EQ(r.out, prompt + "    5\n");
+    EXPECT_EQ(r.out, answered("    5\n"));
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 

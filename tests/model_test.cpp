@@ -37,7 +37,7 @@ Expected model(std::string_view in)
     int value = 0;
     for (int col = 0; col < 5; ++col) {
         if (pos == in.size())
-            return {texts::prompt, true};
+            return {std::string(texts::prompt), true};
         const char c = in[pos];
         if (c == '\n')
             break;
@@ -55,10 +55,10 @@ Expected model(std::string_view in)
         seen = true;
     }
     if (bad || in.find('\n', pos) == std::string_view::npos)
-        return {texts::prompt + texts::report, false};
+        return {texts::answered(texts::report), false};
     char echo[16];
     (void)std::snprintf(echo, sizeof echo, "%5d\n", negative ? -value : value);
-    return {texts::prompt + echo, false};
+    return {texts::answered(echo), false};
 }
 
 unsigned seed()

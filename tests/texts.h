@@ -3,17 +3,21 @@
 #define INTECHO_TESTS_TEXTS_H
 
 #include <string>
+#include <string_view>
 
 namespace texts {
 
-const std::string prompt = "  Please enter AN INTEGER \n";
-const std::string report = "  HAD AN ERROR IN THE INPUT DATA \n";
+constexpr std::string_view prompt = "  Please enter AN INTEGER \n";
+constexpr std::string_view report = "  HAD AN ERROR IN THE INPUT DATA \n";
 
 // libf2c's diagnostic for end of input inside the I5 field.
-const std::string end_of_file = "fmt: end of file\n"
-                                "apparent state: unit 5 (unnamed)\n"
-                                "last format: (I5)\n"
-                                "lately reading sequential formatted external IO\n";
+constexpr std::string_view end_of_file = "fmt: end of file\n"
+                                         "apparent state: unit 5 (unnamed)\n"
+                                         "last format: (I5)\n"
+                                         "lately reading sequential formatted external IO\n";
+
+// Standard output after an answer: the prompt line, then the answer line.
+inline std::string answered(std::string_view line) { return std::string(prompt).append(line); }
 
 } // namespace texts
 
