@@ -4,8 +4,8 @@
 CMAKE := cmake
 CTEST := ctest
 NPROC := $(shell nproc 2>/dev/null || echo 2)
-PREFIX := /usr/local
-DESTDIR :=
+PREFIX ?= /usr/local
+DESTDIR ?=
 MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --track-origins=yes
 LINTED := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h)
@@ -39,8 +39,9 @@ test-sanitize: deps
 	$(call test_in,build-sanitize)
 
 # Every run of intecho under valgrind's memcheck.
+test-memcheck: export INTECHO_TEST_WRAPPER = $(MEMCHECK)
 test-memcheck: deps-valgrind all
-	@INTECHO_TEST_WRAPPER="$(MEMCHECK)" $(CTEST) --test-dir build --output-on-failure -j $(NPROC)
+	$(call test_in,build)
 
 # A fully static, non-PIE intecho.
 test-static: deps

@@ -127,8 +127,11 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
 
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
+    int rss[2] = {-1, -1};
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0)
+        return;
+    if (options.measure_rss && pipe2(rss, O_CLOEXEC) != 0)
         return;
     if (options.in == Input::pipe && pipe2(in, O_CLOEXEC) != 0)
         return;
@@ -167,11 +170,8 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
-    int rss[2] = {-1, -1};
     std::vector<std::string> words = wrapper_words();
     if (options.measure_rss) {
-        if (pipe2(rss, O_CLOEXEC) != 0)
-            return;
         posix_spawn_file_actions_adddup2(&fa, rss[1], 3);
         words.insert(words.begin(), PEAK_RSS_PATH);
     }
