@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "libf2c.h"
 
@@ -38,20 +40,63 @@ constexpr cilist io_report = {0, 6, 0, const_cast<char *>(fmt_20), 0};
 
 constexpr ftnint one = 1;
 
-// libf2c's writes only fill stdout's buffer and nothing checks the flush at
-// exit, so a full disk or a closed pipe would lose the answer and still
-// exit 0.  Flush here, while a failure can still set the status.
-void close_stdout()
+// The reason of the first failed write to standard output, 0 while none
+// is known: a later flush may succeed, leaving only the stream's error
+// flag, or fail for another reason.
+int write_errno = 0;
+
+// Flushes standard output, noting the reason if this is its first failure.
+void flush_stdout()
 {
     errno = 0;
-    if (fflush(stdout) == 0 && ferror(stdout) == 0)
-        return;
-    // Should standard error fail as well, the status is all that is left.
-    if (errno != 0)
-        (void)fprintf(stderr, "intecho: write error: %s\n", strerror(errno));
-    else
+    if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
+        write_errno = errno;
+}
+
+// Closes fd and leaves /dev/null in its place, so that the stream on it
+// stays usable; false when the close reported an error.
+bool detach(int fd)
+{
+    const bool closed = close(fd) == 0 || errno == EBADF;
+    const int reason = errno;
+    // Lands on fd itself unless a lower descriptor is free.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != fd) {
+        (void)dup2(null, fd);
+        (void)close(null);
+    }
+    errno = reason;
+    return closed;
+}
+
+// Runs at exit before libf2c's own exit handler, which cuts every seekable
+// unit it counts as written at the unit's current offset: that would empty
+// a log on `2>>log', cut the rest of a file on `1<>file', and drop the
+// lines of other programs appending to the same file.  So standard output
+// is flushed and checked here, then standard output and standard error are
+// detached, leaving libf2c nothing to cut.  A failed write shows only here,
+// while the exit status can still say so.
+void close_stdout()
+{
+    flush_stdout();
+    bool failed = ferror(stdout) != 0;
+    if (!detach(STDOUT_FILENO)) {
+        failed = true;
+        if (write_errno == 0)
+            write_errno = errno;
+    }
+    if (failed && write_errno != 0)
+        (void)fprintf(stderr, "intecho: write error: %s\n", strerror(write_errno));
+    else if (failed)
         (void)fputs("intecho: write error\n", stderr);
-    exit(1);
+#ifndef INTECHO_SANITIZE
+    // AddressSanitizer writes its report on standard error after this.
+    if (ferror(stderr) != 0 || !detach(STDERR_FILENO))
+        failed = true;
+#endif
+    // exit() must not be called again from inside an exit handler.
+    if (failed)
+        _exit(1);
 }
 
 } // namespace
@@ -60,11 +105,13 @@ extern "C" int MAIN__()
 {
     integer s;
 
+    // glibc has room for 32 handlers before it needs memory: this cannot fail.
+    (void)atexit(close_stdout);
+
     s_wsfe(&io_prompt);
     e_wsfe();
-    // The prompt must be out before we wait, on a pipe or file as well.  A
-    // failure stays on the stream for close_stdout.
-    (void)fflush(stdout);
+    // The prompt must be out before we wait, on a pipe or file as well.
+    flush_stdout();
 
     integer status = s_rsfe(&io_read);
     if (status == 0)
@@ -81,6 +128,5 @@ extern "C" int MAIN__()
         e_wsfe();
     }
 
-    close_stdout();
     s_stop("", 0);
 }

@@ -128,8 +128,8 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int rss[2] = {-1, -1};
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0)
+    int err[2] = {-1, -1};
+    if (options.err_file.path.empty() && pipe2(err, O_CLOEXEC) != 0)
         return;
     if (options.measure_rss && pipe2(rss, O_CLOEXEC) != 0)
         return;
@@ -147,6 +147,7 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     case Input::pipe: posix_spawn_file_actions_adddup2(&fa, in[0], 0); break;
     case Input::closed: posix_spawn_file_actions_addclose(&fa, 0); break;
     case Input::directory: posix_spawn_file_actions_addopen(&fa, 0, "/", O_RDONLY, 0); break;
+    case Input::descriptor: posix_spawn_file_actions_adddup2(&fa, options.in_fd, 0); break;
     }
     switch (options.out) {
     case Output::pipe:
@@ -155,8 +156,16 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
         break;
     case Output::closed: posix_spawn_file_actions_addclose(&fa, 1); break;
+    case Output::file:
+        posix_spawn_file_actions_addopen(&fa, 1, options.out_file.path.c_str(),
+                                         options.out_file.flags, 0644);
+        break;
     }
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (options.err_file.path.empty())
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, options.err_file.path.c_str(),
+                                         options.err_file.flags, 0644);
 
     // The child starts with the default action for every signal, as from
     // a shell, whatever this process ignores; SIGPIPE stays ignored (as
@@ -189,7 +198,7 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(rss[1]);
-    close(err[1]);
+    close_fd(err[1]);
     rss_ = rss[0];
     in_ = in[1];
     out_ = out[0];

@@ -13,13 +13,26 @@
 
 namespace harness {
 
-enum class Input { pipe, closed, directory };
-// broken_pipe: a pipe whose reader has gone before intecho starts.
-enum class Output { pipe, dev_full, closed, broken_pipe };
+// descriptor: Options::in_fd, an open file shared with this process.
+enum class Input { pipe, closed, directory, descriptor };
+// broken_pipe: a pipe whose reader has gone before intecho starts; file:
+// Options::out_file.
+enum class Output { pipe, dev_full, closed, broken_pipe, file };
+
+// A file opened as a shell's redirection opens it: O_WRONLY | O_CREAT |
+// O_APPEND for `>>', O_RDWR | O_CREAT for `<>', O_WRONLY | O_CREAT |
+// O_TRUNC for `>'.
+struct File {
+    std::string path; // none: the stream is a pipe of the harness's
+    int flags = 0;
+};
 
 struct Options {
     Input in = Input::pipe;
+    int in_fd = -1;
     Output out = Output::pipe;
+    File out_file;
+    File err_file;
     bool ignore_sigpipe = false;
     bool measure_rss = false; // fills Result::max_rss_kb
     int timeout_seconds = 60;
