@@ -21,7 +21,7 @@ endef
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static install package \
+.PHONY: all run test test-sanitize test-memcheck test-static test-bare install package \
 	bench bench-short lint deps clean distclean
 
 all: deps
@@ -47,6 +47,10 @@ test-memcheck: deps-valgrind all
 test-static: deps
 	$(call build,build-static,-DINTECHO_STATIC=ON)
 	$(call test_in,build-static)
+
+# The set-up on a bare Debian 12, in build-bare/ (root only).
+test-bare: deps-debootstrap
+	@bash scripts/test-bare
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
@@ -77,5 +81,10 @@ deps-%:
 clean:
 	@[ ! -f build/Makefile ] || $(CMAKE) --build build --target clean
 
+# Only the folders made here; build-bare/ is never removed while something
+# is mounted in it.
 distclean:
-	rm -rf build build-*
+	rm -rf build build-sanitize build-static
+	@! grep -q " $(CURDIR)/build-bare[/ ]" /proc/mounts 2>/dev/null || \
+		{ echo "build-bare has something mounted in it" >&2; exit 1; }
+	rm -rf --one-file-system build-bare
