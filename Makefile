@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Wraps CMake.  Each build lives in a folder of its own, configured on first
 # use; the Debian packages it needs are installed first when missing.
 
@@ -21,7 +22,7 @@ endef
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-bare install package \
+.PHONY: all run test test-sanitize test-memcheck test-static test-bare test-package install package \
 	bench bench-short lint deps clean distclean
 
 all: deps
@@ -51,6 +52,10 @@ test-static: deps
 # The set-up on a bare Debian 12, in build-bare/ (root only).
 test-bare: deps-debootstrap
 	@bash scripts/test-bare
+
+# The package as Debian checks it, and built the same from two folders.
+test-package: package deps-lintian
+	@bash scripts/test-package build/intecho_*.deb
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"

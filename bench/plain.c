@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The job intecho does, done with C stdio and nothing else: the prompt,
  * one line read with fgets, an integer taken from its first five columns

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints what a run of intecho costs next to plain C stdio programs doing
 # the same job: valgrind callgrind instructions and peak resident memory
 # per run (input "42"), each with its ratio to the dynamic plain C program,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds libf2c, the FORTRAN 77 run-time library, as its static archive.
 #
 # Gives the imported target F2C::f2c (libf2c.a and the directory of f2c.h)

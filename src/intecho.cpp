@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // intecho: asks for an integer, reads it from a five-column field under
 // the FORTRAN 77 edit descriptor I5, and writes it back in five columns,
 // or reports that the field held no integer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libf2c entry points intecho calls.
 //
 // f2c.h gives libf2c's types but none of its functions.  The pointer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files that standard output and standard error are redirected to: what
 // they held before a run must survive it, as with any stdio program.
 // libf2c's exit handler cuts each seekable unit it counts as written, which

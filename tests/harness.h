@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built intecho as a user's shell would: bytes on standard input
 // through a pipe, standard output and standard error read back whole, the
 // end of the process (exit status or signal) observed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black-box tests: each runs the built intecho and looks only at what a
 // user sees.
 #include "harness.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when BINARY needs a shared library outside ALLOWED (a |-list; empty:
 # none at all), or when TYPE is given and the ELF type is another.
 execute_process(COMMAND readelf -h -d "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Randomized tests: thousands of short inputs, each checked against a small
 // model of the five-column I5 field written from the field rules.
 #include "harness.h"

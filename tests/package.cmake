@@ -1,5 +1,7 @@
+# SPDX-License-Identifier: MIT
 # Builds the .deb from BUILD_DIR and checks what installing it gives: the
-# program and its manual, depending on the C library alone, and a program
+# program, its manual, its changelog and the copyright of intecho and of
+# the libf2c linked in, depending on the C library alone, and a program
 # that answers.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -22,7 +24,8 @@ endif()
 run(dpkg-deb -c "${deb}")
 string(REGEX MATCHALL "\\./[^\n]*[^/\n]\n" files "${out}")
 string(REPLACE "\n" "" files "${files}")
-set(expected ./usr/bin/intecho ./usr/share/man/man1/intecho.1)
+set(expected ./usr/bin/intecho ./usr/share/doc/intecho/changelog.gz
+  ./usr/share/doc/intecho/copyright ./usr/share/man/man1/intecho.1.gz)
 if(NOT files STREQUAL expected)
   message(FATAL_ERROR "the package holds ${files}, not ${expected}")
 endif()
@@ -36,6 +39,16 @@ endif()
 set(root "${BUILD_DIR}/package-test")
 file(REMOVE_RECURSE "${root}")
 run(dpkg-deb -x "${deb}" "${root}")
+# Two stanzas: intecho's under Expat, libf2c's under its AT&T notice.
+file(READ "${root}/usr/share/doc/intecho/copyright" copyright)
+string(REGEX MATCHALL "(^|\n)Files: [^\n]*" stanzas "${copyright}")
+list(LENGTH stanzas count)
+if(NOT count EQUAL 2
+   OR NOT copyright MATCHES "\nFiles: \\*\nCopyright: 2026 the intecho authors\nLicense: Expat\n Permission is hereby granted"
+   OR NOT copyright MATCHES "\nCopyright: [^\n]*AT&T[^\n]*\nLicense: ATT\n Permission to use, copy, modify")
+  message(FATAL_ERROR "the package's copyright file:\n${copyright}")
+endif()
+
 file(WRITE "${root}/input" "7\n")
 execute_process(COMMAND "${root}/usr/bin/intecho" INPUT_FILE "${root}/input"
   OUTPUT_VARIABLE answer RESULT_VARIABLE rc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What intecho and libf2c write, byte for byte.
 #ifndef INTECHO_TESTS_TEXTS_H
 #define INTECHO_TESTS_TEXTS_H

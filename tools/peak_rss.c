@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * peak_rss COMMAND [ARG...]: runs the command, writes its peak resident
  * memory in kB (wait4's ru_maxrss) on file descriptor 3, then ends as the
