@@ -22,7 +22,7 @@ endef
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-bare test-package install package \
+.PHONY: all run test test-sanitize test-memcheck test-static test-bare test-package test-hardening install package \
 	bench bench-short lint deps clean distclean
 
 all: deps
@@ -53,6 +53,12 @@ test-static: deps
 test-bare: deps-debootstrap
 	@bash scripts/test-bare
 
+# Debian's own check of the default build's hardening, beside the suite's
+# readelf test.  libf2c.a is built without -fcf-protection, so the linker
+# drops the CET mark: control flow protection cannot be asked for.
+test-hardening: all deps-devscripts
+	@hardening-check --nocfprotection build/intecho
+
 # The package as Debian checks it, and built the same from two folders.
 test-package: package deps-lintian
 	@bash scripts/test-package build/intecho_*.deb
@@ -64,7 +70,7 @@ package: all
 	@$(CMAKE) --build build --target package -- --no-print-directory
 
 bench_args = build/intecho build-static/intecho build/bench/plain build/bench/plain_static \
-	build/peak_rss
+	build/peak_rss build/bench/spawn
 
 bench bench-short: deps-valgrind all
 	$(call build,build-static,-DINTECHO_STATIC=ON)
