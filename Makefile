@@ -1,101 +1,128 @@
 # SPDX-License-Identifier: MIT
 # Wraps CMake.  Each build lives in a folder of its own, configured on first
-# use; the Debian packages it needs are installed first when missing.
+# use (with CMake's default generator; a folder configured otherwise keeps
+# its own).  The Debian packages that the targets on the command line need
+# are installed first, in one step, when missing.
+#
+# BUILD: the build folder (default build); the variants go beside it, as
+# $(BUILD)-sanitize, $(BUILD)-static, $(BUILD)-clang.
 
+# pipefail: a build's status survives the filter on its output.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 CMAKE := cmake
 CTEST := ctest
-NPROC := $(shell nproc 2>/dev/null || echo 2)
+BUILD ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
+NPROC := $(shell nproc 2>/dev/null || echo 2)
 MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --track-origins=yes
 LINTED := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h)
 
+# No Entering/Leaving lines from the make that CMake's Makefiles run.
+MAKEFLAGS += --no-print-directory
+# The user's -j reaches CMake's own make through the jobserver (the +
+# before each build); without one, all processors.
+jobs = $(if $(findstring -j,$(MAKEFLAGS)),,-j $(NPROC))
+
 # $(call build,FOLDER,CMAKE OPTIONS): configures if need be, then builds.
-# Quiet when the build is up to date.
+# Quiet when the build is up to date (Ninja's own line for that is dropped).  A folder configured before GoogleTest
+# was installed is configured again, so that its suite gets built.
 define build
-	@[ -f $(1)/Makefile ] || $(CMAKE) -S . -B $(1) -G "Unix Makefiles" \
-		-DCMAKE_TARGET_MESSAGES=OFF $(2)
-	@$(CMAKE) --build $(1) -j $(NPROC) -- --no-print-directory
+	@if [ ! -f $(1)/CMakeCache.txt ]; then \
+		$(CMAKE) -S . -B $(1) --no-warn-unused-cli -DCMAKE_TARGET_MESSAGES=OFF $(2); \
+	elif grep -q '^GTEST_INCLUDE_DIR:PATH=.*NOTFOUND' $(1)/CMakeCache.txt && \
+		[ -f /usr/include/gtest/gtest.h ]; then \
+		$(CMAKE) $(1) >/dev/null; \
+	fi
+	+@if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; then \
+		$(CMAKE) --build $(1) $(jobs) | { grep -v '^ninja: no work to do\.$$' || true; }; \
+	else \
+		$(CMAKE) --build $(1) $(jobs); \
+	fi
 endef
 
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-bare test-package test-hardening install package \
-	bench bench-short lint deps clean distclean
+.PHONY: all run test test-sanitize test-memcheck test-static test-clang test-bare \
+	test-package test-hardening install package bench bench-short lint deps clean distclean
 
 all: deps
-	$(call build,build)
+	$(call build,$(BUILD))
 
 run: all
-	@build/intecho
+	@$(BUILD)/intecho
 
 test: all
-	$(call test_in,build)
+	$(call test_in,$(BUILD))
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, intecho and tests alike.
 test-sanitize: deps
-	$(call build,build-sanitize,-DINTECHO_SANITIZE=ON)
-	$(call test_in,build-sanitize)
+	$(call build,$(BUILD)-sanitize,-DINTECHO_SANITIZE=ON)
+	$(call test_in,$(BUILD)-sanitize)
 
 # Every run of intecho under valgrind's memcheck.
 test-memcheck: export INTECHO_TEST_WRAPPER = $(MEMCHECK)
-test-memcheck: deps-valgrind all
-	$(call test_in,build)
+test-memcheck: all
+	$(call test_in,$(BUILD))
 
-# A fully static, non-PIE intecho.
+# A fully static intecho, a static PIE.
 test-static: deps
-	$(call build,build-static,-DINTECHO_STATIC=ON)
-	$(call test_in,build-static)
+	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
+	$(call test_in,$(BUILD)-static)
 
-# The set-up on a bare Debian 12, in build-bare/ (root only).
-test-bare: deps-debootstrap
-	@bash scripts/test-bare
+# Built with clang: still no C++ run-time library, and the same answers.
+test-clang: deps
+	$(call build,$(BUILD)-clang,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	$(call test_in,$(BUILD)-clang)
+
+# The set-up on a bare Debian 12, in $(BUILD)-bare (root only).
+test-bare: deps
+	@bash scripts/test-bare $(BUILD)-bare
 
 # Debian's own check of the default build's hardening, beside the suite's
 # readelf test.  libf2c.a is built without -fcf-protection, so the linker
 # drops the CET mark: control flow protection cannot be asked for.
-test-hardening: all deps-devscripts
-	@hardening-check --nocfprotection build/intecho
+test-hardening: all
+	@hardening-check --nocfprotection $(BUILD)/intecho
 
 # The package as Debian checks it, and built the same from two folders.
-test-package: package deps-lintian
-	@bash scripts/test-package build/intecho_*.deb
+test-package: package
+	@bash scripts/test-package $(BUILD)/intecho_*.deb $(BUILD)-repro
 
 install: all
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
 package: all
-	@$(CMAKE) --build build --target package -- --no-print-directory
+	+@$(CMAKE) --build $(BUILD) --target package $(jobs)
 
-bench_args = build/intecho build-static/intecho build/bench/plain build/bench/plain_static \
-	build/peak_rss build/bench/spawn
+bench_args = $(BUILD)/intecho $(BUILD)-static/intecho $(BUILD)/bench/plain \
+	$(BUILD)/bench/plain_static $(BUILD)/peak_rss $(BUILD)/bench/spawn
 
-bench bench-short: deps-valgrind all
-	$(call build,build-static,-DINTECHO_STATIC=ON)
-	@$(CMAKE) --build build --target bench_programs -- --no-print-directory
+bench bench-short: all
+	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
+	+@$(CMAKE) --build $(BUILD) --target bench_programs $(jobs)
 	@bash bench/run.sh $(if $(filter bench-short,$@),--short) $(bench_args)
 
-lint: deps-clang-format deps-clang-tidy all
+lint: all
 	@clang-format --dry-run --Werror $(LINTED)
-	@clang-tidy -p build --quiet $(filter %.cpp,$(LINTED)) >build/clang-tidy.log 2>&1; \
-		status=$$?; grep -v 'warnings\? generated\.$$' build/clang-tidy.log; exit $$status
+	@clang-tidy -p $(BUILD) --quiet $(filter %.cpp,$(LINTED)) >$(BUILD)/clang-tidy.log 2>&1; \
+		status=$$?; grep -v 'warnings\? generated\.$$' $(BUILD)/clang-tidy.log; exit $$status
 
-# Its standard input is not the program's: apt must not read a user's answer.
+# What the targets on the command line need, in one step.  Its standard
+# input is not the program's: apt must not read a user's answer.
 deps:
-	@sh scripts/install-deps </dev/null
-
-deps-%:
-	@sh scripts/install-deps $* </dev/null
+	@sh scripts/install-deps $(or $(MAKECMDGOALS),all) </dev/null
 
 clean:
-	@[ ! -f build/Makefile ] || $(CMAKE) --build build --target clean
+	+@[ ! -f $(BUILD)/CMakeCache.txt ] || $(CMAKE) --build $(BUILD) --target clean
 
-# Only the folders made here; build-bare/ is never removed while something
-# is mounted in it.
+# Only the folders made here; $(BUILD)-bare is never removed while
+# something is mounted in it.
 distclean:
-	rm -rf build build-sanitize build-static
-	@! grep -q " $(CURDIR)/build-bare[/ ]" /proc/mounts 2>/dev/null || \
-		{ echo "build-bare has something mounted in it" >&2; exit 1; }
-	rm -rf --one-file-system build-bare
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-clang $(BUILD)-repro
+	@! grep -q " $(abspath $(BUILD)-bare)[/ ]" /proc/mounts 2>/dev/null || \
+		{ echo "$(BUILD)-bare has something mounted in it" >&2; exit 1; }
+	rm -rf --one-file-system $(BUILD)-bare

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Checks the ELF file BINARY as readelf shows it: position-independent,
-# bound at start-up (BIND_NOW), read-only after relocation (GNU_RELRO), with
-# fortified C library calls; with STATIC set, a static PIE with no program
-# interpreter and no shared library; otherwise one that needs the C library
-# and nothing else (libstdc++ above all would cost a run many times what
-# the program does).
+# bound at start-up (BIND_NOW), read-only after relocation (GNU_RELRO),
+# with fortified C library calls when FORTIFIED is set; with STATIC set, a
+# static PIE with no program interpreter and no shared library; otherwise
+# one that needs the C library and nothing else (libstdc++ above all would
+# cost a run many times what the program does).
 execute_process(COMMAND readelf -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf ${BINARY} failed")
@@ -20,7 +20,7 @@ endif()
 if(NOT elf MATCHES "\n +GNU_RELRO ")
   list(APPEND faults "no GNU_RELRO segment")
 endif()
-if(NOT elf MATCHES " __[a-z]+_chk(@[^\n]*)?\n")
+if(FORTIFIED AND NOT elf MATCHES " __[a-z]+_chk(@[^\n]*)?\n")
   list(APPEND faults "no fortified call")
 endif()
 

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Builds the .deb from BUILD_DIR and checks what installing it gives: the
+# Packages the build in BUILD_DIR and checks what installing it gives: the
 # program, its manual, its changelog and the copyright of intecho and of
 # the libf2c linked in, depending on the C library alone, and a program
 # that answers.
@@ -12,11 +12,18 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+# A folder of this run's own, so that `make package' and other test runs
+# can go on beside it.  The tree is staged as the package's install step
+# would stage it, but without building: the tests run what is built.
+run(mktemp -d "${BUILD_DIR}/package-test.XXXXXX")
+string(STRIP "${out}" dir)
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${dir}/stage" --strip)
+string(REGEX REPLACE "^/" "" prefix "${PREFIX}")
+run(${CPACK} --config "${BUILD_DIR}/CPackConfig.cmake" -B "${dir}"
+  -D CPACK_INSTALL_CMAKE_PROJECTS= -D "CPACK_INSTALLED_DIRECTORIES=${dir}/stage\\;${prefix}")
 run(dpkg --print-architecture)
 string(STRIP "${out}" arch)
-set(deb "${BUILD_DIR}/intecho_${VERSION}_${arch}.deb")
-file(REMOVE "${deb}")
-run(${CPACK} --config "${BUILD_DIR}/CPackConfig.cmake" -B "${BUILD_DIR}")
+set(deb "${dir}/intecho_${VERSION}_${arch}.deb")
 if(NOT EXISTS "${deb}")
   message(FATAL_ERROR "no ${deb}")
 endif()
@@ -36,8 +43,7 @@ if(NOT depends MATCHES "^libc6( \\(>= [0-9.]+\\))?$")
   message(FATAL_ERROR "Depends: ${depends}")
 endif()
 
-set(root "${BUILD_DIR}/package-test")
-file(REMOVE_RECURSE "${root}")
+set(root "${dir}/root")
 run(dpkg-deb -x "${deb}" "${root}")
 # Two stanzas: intecho's under Expat, libf2c's under its AT&T notice.
 file(READ "${root}/usr/share/doc/intecho/copyright" copyright)
@@ -55,4 +61,5 @@ execute_process(COMMAND "${root}/usr/bin/intecho" INPUT_FILE "${root}/input"
 if(NOT rc EQUAL 0 OR NOT answer STREQUAL "  Please enter AN INTEGER \n    7\n")
   message(FATAL_ERROR "the packaged intecho answered \"${answer}\" (status ${rc})")
 endif()
-message(STATUS "${deb}: Depends ${depends}")
+message(STATUS "intecho_${VERSION}_${arch}.deb: Depends ${depends}")
+file(REMOVE_RECURSE "${dir}")
