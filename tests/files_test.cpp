@@ -144,7 +144,7 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
             ASSERT_TRUE(await_content(file.path(), expected(place.flags, before, texts::prompt)));
         else
             ASSERT_TRUE(child.await_line());
-        ASSERT_TRUE(child.await_sleep());
+        ASSERT_TRUE(child.await_read());
         child.send_signal(SIGTERM);
     } else {
         child.send(end.input);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,14 +30,28 @@ long long now_ms()
     return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-// The test may itself run with a standard stream closed (CI gives it no
-// standard input); a pipe would then land on fd 0, 1 or 2 and be lost in the
-// child's redirections.
-void hold_standard_fds()
+// What this process needs, whatever state its parent left it in, before
+// it starts a child.
+void prepare_process()
 {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1)
-            open("/dev/null", O_RDWR);
+    static const bool done = [] {
+        // A write to a child that has stopped reading must fail, not kill us.
+        (void)signal(SIGPIPE, SIG_IGN);
+        // Inherited SIG_IGN would make the kernel reap our children itself.
+        (void)signal(SIGCHLD, SIG_DFL);
+        // Hundreds of runs end in libf2c's abort: no core files, nothing for
+        // a core handler to log.  The children inherit the limit.
+        const rlimit none{0, 0};
+        (void)setrlimit(RLIMIT_CORE, &none);
+        // The test may itself run with a standard stream closed (CI gives it
+        // no standard input); a pipe would then land on fd 0, 1 or 2 and be
+        // lost in the child's redirections.
+        for (int fd = 0; fd <= 2; ++fd)
+            if (fcntl(fd, F_GETFD) == -1)
+                (void)open("/dev/null", O_RDWR);
+        return true;
+    }();
+    (void)done;
 }
 
 void close_fd(int &fd)
@@ -41,6 +59,35 @@ void close_fd(int &fd)
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+// The two ends of a pipe, closed unless taken.
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() = default;
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    ~Pipe()
+    {
+        close_fd(read);
+        close_fd(write);
+    }
+    bool open()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+};
+
+int take(int &fd)
+{
+    const int taken = fd;
+    fd = -1;
+    return taken;
 }
 
 // Reads what fd has into sink; closes fd at end of file.
@@ -61,6 +108,17 @@ void drain(int &fd, std::string &sink)
     }
 }
 
+// Fills a non-blocking pipe to the last byte; how many bytes it took.
+size_t fill(int fd)
+{
+    static const std::string chunk(4096, 'f');
+    size_t filled = 0;
+    for (size_t size = chunk.size(); size > 0; size /= 2)
+        for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;)
+            filled += static_cast<size_t>(n);
+    return filled;
+}
+
 std::vector<std::string> wrapper_words()
 {
     std::vector<std::string> words;
@@ -72,24 +130,48 @@ std::vector<std::string> wrapper_words()
     return words;
 }
 
+std::string read_proc(pid_t pid, const char *what)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + what;
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "r")) {
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        (void)std::fclose(f);
+    }
+    return text;
+}
+
 } // namespace
 
 bool wrapped() { return !wrapper_words().empty(); }
 
+unsigned cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 bool Result::exited(int code) const
 {
-    return !timed_out && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+    return reaped && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
 }
 
 bool Result::killed_by(int sig) const
 {
-    return !timed_out && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig;
+    return reaped && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig;
 }
 
 std::string ending(const Result &r)
 {
     if (r.timed_out)
         return "timed out";
+    if (!r.reaped)
+        return "never reaped";
     if (WIFEXITED(r.wait_status))
         return "exit status " + std::to_string(WEXITSTATUS(r.wait_status));
     if (WIFSIGNALED(r.wait_status))
@@ -122,37 +204,42 @@ std::string shown(std::string_view bytes)
 
 Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_seconds * 1000LL)
 {
-    // A write to a child that has stopped reading must fail, not kill us.
-    (void)signal(SIGPIPE, SIG_IGN);
-    hold_standard_fds();
+    prepare_process();
 
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int rss[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (options.err_file.path.empty() && pipe2(err, O_CLOEXEC) != 0)
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    Pipe rss;
+    const bool out_pipe = options.out == Output::pipe || options.out == Output::broken_pipe ||
+                          options.out == Output::reader_leaves || options.out == Output::full_pipe;
+    const bool err_pipe = options.err_file.path.empty() && !options.err_closed;
+    if ((err_pipe && !err.open()) || (options.measure_rss && !rss.open()) ||
+        (options.in == Input::pipe && !in.open()) || (out_pipe && !out.open())) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
-    if (options.measure_rss && pipe2(rss, O_CLOEXEC) != 0)
-        return;
-    if (options.in == Input::pipe && pipe2(in, O_CLOEXEC) != 0)
-        return;
-    if ((options.out == Output::pipe || options.out == Output::broken_pipe) &&
-        pipe2(out, O_CLOEXEC) != 0)
-        return;
+    }
     if (options.out == Output::broken_pipe)
-        close_fd(out[0]);
+        close_fd(out.read);
+    if (options.out == Output::full_pipe) {
+        // O_NONBLOCK is the open file's, so intecho's standard output has it.
+        (void)fcntl(out.write, F_SETFL, O_NONBLOCK);
+        filler_ = fill(out.write);
+        hold_output_ = true;
+    }
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     switch (options.in) {
-    case Input::pipe: posix_spawn_file_actions_adddup2(&fa, in[0], 0); break;
+    case Input::pipe: posix_spawn_file_actions_adddup2(&fa, in.read, 0); break;
     case Input::closed: posix_spawn_file_actions_addclose(&fa, 0); break;
     case Input::directory: posix_spawn_file_actions_addopen(&fa, 0, "/", O_RDONLY, 0); break;
     case Input::descriptor: posix_spawn_file_actions_adddup2(&fa, options.in_fd, 0); break;
     }
     switch (options.out) {
     case Output::pipe:
-    case Output::broken_pipe: posix_spawn_file_actions_adddup2(&fa, out[1], 1); break;
+    case Output::broken_pipe:
+    case Output::reader_leaves:
+    case Output::full_pipe: posix_spawn_file_actions_adddup2(&fa, out.write, 1); break;
     case Output::dev_full:
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
         break;
@@ -162,15 +249,17 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
                                          options.out_file.flags, 0644);
         break;
     }
-    if (options.err_file.path.empty())
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (err_pipe)
+        posix_spawn_file_actions_adddup2(&fa, err.write, 2);
+    else if (options.err_closed)
+        posix_spawn_file_actions_addclose(&fa, 2);
     else
         posix_spawn_file_actions_addopen(&fa, 2, options.err_file.path.c_str(),
                                          options.err_file.flags, 0644);
 
-    // The child starts with the default action for every signal, as from
-    // a shell, whatever this process ignores; SIGPIPE stays ignored (as
-    // here) if asked.
+    // The child starts as from a shell: the default action for every
+    // signal, whatever this process ignores (SIGPIPE stays ignored if
+    // asked), and no signal blocked.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -178,11 +267,14 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     if (options.ignore_sigpipe)
         sigdelset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> words = wrapper_words();
     if (options.measure_rss) {
-        posix_spawn_file_actions_adddup2(&fa, rss[1], 3);
+        posix_spawn_file_actions_adddup2(&fa, rss.write, 3);
         words.insert(words.begin(), PEAK_RSS_PATH);
     }
     words.emplace_back(INTECHO_PATH);
@@ -191,22 +283,19 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0)
+    started_ = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ) == 0;
+    if (!started_)
         pid_ = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(rss[1]);
-    close_fd(err[1]);
-    rss_ = rss[0];
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    rss_ = take(rss.read);
+    in_ = take(in.write);
+    out_ = take(out.read);
+    err_ = take(err.read);
     for (int fd : {in_, out_, err_})
         if (fd >= 0)
-            fcntl(fd, F_SETFL, O_NONBLOCK);
+            (void)fcntl(fd, F_SETFL, O_NONBLOCK);
 }
 
 Child::~Child()
@@ -221,18 +310,43 @@ Child::~Child()
     }
 }
 
+bool Child::reap(int flags)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(pid_, &status, flags);
+        if (got == pid_) {
+            result_.wait_status = status;
+            result_.reaped = true;
+            pid_ = -1;
+            return true;
+        }
+        if (got == 0)
+            return false;
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid " << pid_ << ": " << std::strerror(errno);
+            pid_ = -1;
+            return false;
+        }
+    }
+}
+
 void Child::kill_if_overdue()
 {
-    if (!result_.timed_out && pid_ > 0 && now_ms() > deadline_ms_) {
-        kill(pid_, SIGKILL);
-        result_.timed_out = true;
-    }
+    if (result_.timed_out || pid_ <= 0 || now_ms() <= deadline_ms_)
+        return;
+    // A child that ended in time but was not collected yet is no timeout.
+    if (reap(WNOHANG) || pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    result_.timed_out = true;
 }
 
 bool Child::pump(int wait_ms, bool writing)
 {
     kill_if_overdue();
-    pollfd fds[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {writing ? in_ : -1, POLLOUT, 0}};
+    pollfd fds[] = {
+        {hold_output_ ? -1 : out_, POLLIN, 0}, {err_, POLLIN, 0}, {writing ? in_ : -1, POLLOUT, 0}};
     if (poll(fds, 3, wait_ms) <= 0)
         return false;
     if (fds[0].revents != 0)
@@ -257,19 +371,23 @@ void Child::send(std::string_view bytes)
 
 void Child::close_input() { close_fd(in_); }
 
-bool Child::await_sleep()
+void Child::close_output() { close_fd(out_); }
+
+void Child::drain_output() { hold_output_ = false; }
+
+bool Child::await_read()
 {
-    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
     while (pid_ > 0 && !result_.timed_out) {
-        if (FILE *f = std::fopen(stat.c_str(), "r")) {
-            char line[512] = "";
-            const bool read = std::fgets(line, sizeof line, f) != nullptr;
-            (void)std::fclose(f);
-            // The state follows the parenthesised command name.
-            const char *paren = std::strrchr(line, ')');
-            if (read && paren != nullptr && paren[1] == ' ' && paren[2] == 'S')
-                return true;
-        }
+        // The state follows the parenthesised command name; gone or a
+        // zombie, it will read nothing any more.
+        const std::string stat = read_proc(pid_, "stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
+            stat[paren + 2] == 'X')
+            return false;
+        // Blocked in read(2) (system call 0 on x86-64) on descriptor 0.
+        if (read_proc(pid_, "syscall").rfind("0 0x0 ", 0) == 0)
+            return true;
         pump(1, false);
     }
     return false;
@@ -283,8 +401,10 @@ void Child::send_signal(int sig) const
 
 bool Child::await_line()
 {
+    // Even under valgrind the prompt comes within seconds.
+    const long long bound = now_ms() + (wrapped() ? 60000 : 10000);
     while (result_.out.find('\n') == std::string::npos) {
-        if (out_ < 0 || result_.timed_out)
+        if (out_ < 0 || result_.timed_out || now_ms() > bound)
             return false;
         pump(50, false);
     }
@@ -294,21 +414,30 @@ bool Child::await_line()
 Result Child::finish()
 {
     close_fd(in_);
+    hold_output_ = false;
     while (out_ >= 0 || err_ >= 0)
         pump(50, false);
-    if (pid_ > 0) {
-        while (waitpid(pid_, &result_.wait_status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (rss_ >= 0) {
-            std::string figure;
-            fcntl(rss_, F_SETFL, 0);
-            drain(rss_, figure);
-            result_.max_rss_kb = std::strtol(figure.c_str(), nullptr, 10);
-        }
-    } else {
+    if (pid_ > 0)
+        (void)reap(0);
+    if (rss_ >= 0) {
+        // A blocking read: peak_rss has ended, its figure is in the pipe.
+        std::string figure;
+        drain(rss_, figure);
+        char *end = nullptr;
+        const long kb = std::strtol(figure.c_str(), &end, 10);
+        if (kb > 0 && end != nullptr && *end == '\n')
+            result_.max_rss_kb = kb;
+    }
+    if (filler_ > 0) {
+        if (result_.out.compare(0, filler_, std::string(filler_, 'f')) == 0)
+            result_.out.erase(0, filler_);
+        else
+            ADD_FAILURE() << "the full pipe's filling came back changed";
+    }
+    if (!started_) {
         result_.err += "intecho could not be started";
         result_.wait_status = 127 << 8;
+        result_.reaped = true;
     }
     return result_;
 }
@@ -316,6 +445,10 @@ Result Child::finish()
 Result run(std::string_view input, const Options &options)
 {
     Child child(options);
+    if (options.out == Output::reader_leaves && child.await_line())
+        child.close_output();
+    if (options.out == Output::full_pipe && child.await_read())
+        child.drain_output();
     child.send(input);
     return child.finish();
 }

@@ -16,9 +16,12 @@ namespace harness {
 
 // descriptor: Options::in_fd, an open file shared with this process.
 enum class Input { pipe, closed, directory, descriptor };
-// broken_pipe: a pipe whose reader has gone before intecho starts; file:
-// Options::out_file.
-enum class Output { pipe, dev_full, closed, broken_pipe, file };
+// broken_pipe: a pipe whose reader has gone before intecho starts;
+// reader_leaves: a pipe whose reader takes the prompt line and goes away;
+// full_pipe: a non-blocking pipe, full when intecho starts and drained
+// once it waits for input, so that the prompt's write fails and the
+// answer's works; file: Options::out_file.
+enum class Output { pipe, dev_full, closed, broken_pipe, reader_leaves, full_pipe, file };
 
 // A file opened as a shell's redirection opens it: O_WRONLY | O_CREAT |
 // O_APPEND for `>>', O_RDWR | O_CREAT for `<>', O_WRONLY | O_CREAT |
@@ -34,17 +37,19 @@ struct Options {
     Output out = Output::pipe;
     File out_file;
     File err_file;
+    bool err_closed = false; // as with 2>&-
     bool ignore_sigpipe = false;
     bool measure_rss = false; // fills Result::max_rss_kb
     int timeout_seconds = 60;
 };
 
 struct Result {
-    std::string out;
+    std::string out; // for full_pipe, without the bytes that filled it
     std::string err;
+    bool reaped = false; // the wait status is real
     int wait_status = 0;
     bool timed_out = false;
-    long max_rss_kb = 0; // peak resident memory of intecho, in kB
+    long max_rss_kb = -1; // peak resident memory of intecho in kB; -1: none
 
     bool exited(int code) const;
     bool killed_by(int sig) const;
@@ -59,6 +64,9 @@ std::string shown(std::string_view bytes);
 // True when runs go through INTECHO_TEST_WRAPPER.
 bool wrapped();
 
+// How many processes this one may run at a time: its CPUs.
+unsigned cpus();
+
 // A running intecho.  Output is collected while input is sent, so neither
 // side can block the other.
 class Child {
@@ -72,12 +80,17 @@ public:
     void send(std::string_view bytes);
     // Ends standard input: intecho sees end of file.
     void close_input();
-    // Waits until standard output holds a whole line; false on timeout or
-    // end of output.
+    // Waits, a short while only, until standard output holds a whole line;
+    // false if it does not come.
     bool await_line();
     const std::string &out() const { return result_.out; }
-    // Waits until intecho sleeps (in its read); false on timeout.
-    bool await_sleep();
+    // Stops reading standard output: its reader has gone.
+    void close_output();
+    // Waits until intecho blocks reading its standard input; false on
+    // timeout or once it has ended.
+    bool await_read();
+    // Reads standard output again after a full_pipe's filling.
+    void drain_output();
     void send_signal(int sig) const;
     // Closes standard input, reads both outputs to their end, and reaps.
     Result finish();
@@ -86,15 +99,21 @@ private:
     // Waits up to wait_ms for output (and for room on standard input when
     // writing), collecting the output; true when input has room.
     bool pump(int wait_ms, bool writing);
+    // Past the deadline: reaps intecho if it has ended, kills it if not.
     void kill_if_overdue();
+    bool reap(int flags);
 
     pid_t pid_ = -1;
+    bool started_ = false;
     int in_ = -1, out_ = -1, err_ = -1, rss_ = -1;
+    bool hold_output_ = false; // full_pipe: not read until drain_output
+    size_t filler_ = 0;        // the bytes that filled a full_pipe
     long long deadline_ms_;
     Result result_;
 };
 
-// Runs intecho once with the given bytes on standard input.
+// Runs intecho once with the given bytes on standard input: for the
+// reader_leaves and full_pipe outputs after the prompt has been tried.
 Result run(std::string_view input, const Options &options = {});
 
 } // namespace harness

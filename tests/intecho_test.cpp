@@ -52,6 +52,9 @@ const Case answers[] = {
     {"OnlySign", "-\n"sv, "    0\n"},
     {"OnlyFirstLineRead", "1\n2\n"sv, "    1\n"},
     {"TrailingLetter", "12a\n"sv, report},
+    // The rest of the record is skipped after a bad field too: the next
+    // line is never read as the field.
+    {"BadFieldThenAnotherLine", "1x\n7\n"sv, report},
     {"LetterFirst", "x\n"sv, report},
     {"DecimalPoint", "4.2\n"sv, report},
     {"SignAfterDigit", "1-2\n"sv, report},
@@ -75,29 +78,27 @@ TEST_P(Answer, IsPromptThenOneLine)
 INSTANTIATE_TEST_SUITE_P(Field, Answer, testing::ValuesIn(answers),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-// End of input while the field is still being taken is fatal in libf2c:
-// its diagnostic, then abort.  Nothing but the prompt reaches stdout.
+// End of input while the field is still being taken is fatal in libf2c,
+// and so is standard input that cannot be read at all.
+struct Unended {
+    const char *name;
+    harness::Input in;
+    std::string_view input;
+};
+
+const Unended unended[] = {
+    {"Empty", harness::Input::pipe, ""sv},           {"ShortField", harness::Input::pipe, "42"sv},
+    {"BadShortField", harness::Input::pipe, "1a"sv}, {"Blanks", harness::Input::pipe, "  "sv},
+    {"Closed", harness::Input::closed, ""sv},        {"Directory", harness::Input::directory, ""sv},
+};
+
 TEST(EndOfInput, InsideFieldTakesLibf2cFatalPath)
 {
-    for (std::string_view input : {""sv, "42"sv, "1a"sv, "  "sv}) {
-        const harness::Result r = run(input);
-        EXPECT_EQ(r.out, prompt) << "input " << shown(input);
-        EXPECT_EQ(r.err, texts::end_of_file) << "input " << shown(input);
-        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r) << ", input " << shown(input);
-    }
-}
-
-// Standard input that cannot be read at all is end of input too.
-TEST(EndOfInput, UnreadableStandardInputTakesLibf2cFatalPath)
-{
-    for (harness::Input in : {harness::Input::closed, harness::Input::directory}) {
+    for (const Unended &u : unended) {
         Options options;
-        options.in = in;
-        const harness::Result r = run("", options);
-        const char *what = in == harness::Input::closed ? "closed" : "a directory";
-        EXPECT_EQ(r.out, prompt) << "standard input " << what;
-        EXPECT_EQ(r.err, texts::end_of_file) << "standard input " << what;
-        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r) << ", standard input " << what;
+        options.in = u.in;
+        texts::expect_fatal_end_of_file(run(u.input, options),
+                                        std::string(u.name) + ", input " + shown(u.input));
     }
 }
 
@@ -112,6 +113,13 @@ TEST(WriteError, IsReportedWithStatusOne)
         {"closed", Output::closed, "intecho: write error: Bad file descriptor\n"},
         // Already the prompt cannot be delivered.
         {"a pipe with no reader", Output::broken_pipe, "intecho: write error: Broken pipe\n"},
+        // The prompt is delivered, the answer is not.
+        {"a pipe whose reader leaves after the prompt", Output::reader_leaves,
+         "intecho: write error: Broken pipe\n"},
+        // The prompt is lost, the answer is delivered: still a failure, with
+        // the first failure's reason.
+        {"a full non-blocking pipe, drained after the prompt", Output::full_pipe,
+         "intecho: write error: Resource temporarily unavailable\n"},
     };
     for (const auto &c : cases) {
         for (std::string_view input : {"42\n"sv, "x\n"sv}) {
@@ -123,6 +131,22 @@ TEST(WriteError, IsReportedWithStatusOne)
             EXPECT_TRUE(r.exited(1))
                 << ending(r) << ", stdout " << c.name << ", input " << shown(input);
         }
+    }
+}
+
+// `intecho 2>&-': nothing is written to standard error on success, so its
+// absence is no failure.
+TEST(ClosedStandardError, IsNoFailure)
+{
+    if (harness::wrapped())
+        GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
+    Options options;
+    options.err_closed = true;
+    for (std::string_view input : {"42\n"sv, "x\n"sv}) {
+        const harness::Result r = run(input, options);
+        EXPECT_EQ(r.out, answered(input == "42\n" ? "   42\n" : report))
+            << "input " << shown(input);
+        EXPECT_TRUE(r.exited(0)) << ending(r) << ", input " << shown(input);
     }
 }
 
@@ -139,7 +163,7 @@ TEST(Signal, WhileWaitingEndsWithLibf2cMessage)
         // a signal that lands inside the prompt's flush would repeat the
         // prompt.  At the terminal the user's signal comes during the read.
         ASSERT_TRUE(child.await_line());
-        ASSERT_TRUE(child.await_sleep());
+        ASSERT_TRUE(child.await_read());
         child.send_signal(c.sig);
         const harness::Result r = child.finish();
         EXPECT_EQ(r.out, prompt) << "signal " << c.sig;
@@ -166,6 +190,7 @@ TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
     EXPECT_EQ(r.out, answered("12345\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
+    EXPECT_GT(r.max_rss_kb, 0) << "no peak memory figure";
 #ifndef INTECHO_SANITIZE
     EXPECT_LT(r.max_rss_kb, 4096) << "peak resident memory in kB";
 #endif

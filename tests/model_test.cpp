@@ -5,7 +5,6 @@
 #include "texts.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -77,7 +75,7 @@ void check_against_model(const std::vector<std::string> &inputs)
 {
     (void)std::printf("%zu inputs, seed %u (set INTECHO_TEST_SEED to repeat)\n", inputs.size(),
                       seed());
-    const size_t batch = 2 * static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const size_t batch = 2 * static_cast<size_t>(harness::cpus());
     for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure(); start += batch) {
         const size_t end = std::min(inputs.size(), start + batch);
         std::vector<std::unique_ptr<harness::Child>> children;
@@ -92,11 +90,10 @@ void check_against_model(const std::vector<std::string> &inputs)
             const Expected e = model(in);
             const std::string what =
                 "input " + harness::shown(in) + ", seed " + std::to_string(seed());
-            EXPECT_EQ(r.out, e.out) << what;
             if (e.fatal) {
-                EXPECT_EQ(r.err, texts::end_of_file) << what;
-                EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r) << ", " << what;
+                texts::expect_fatal_end_of_file(r, what);
             } else {
+                EXPECT_EQ(r.out, e.out) << what;
                 EXPECT_EQ(r.err, "") << what;
                 EXPECT_TRUE(r.exited(0)) << harness::ending(r) << ", " << what;
             }

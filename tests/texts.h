@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// What intecho and libf2c write, byte for byte.
+// What intecho and libf2c write, byte for byte, and the checks of it.
 #ifndef INTECHO_TESTS_TEXTS_H
 #define INTECHO_TESTS_TEXTS_H
 
+#include "harness.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 
@@ -19,6 +23,15 @@ constexpr std::string_view end_of_file = "fmt: end of file\n"
 
 // Standard output after an answer: the prompt line, then the answer line.
 inline std::string answered(std::string_view line) { return std::string(prompt).append(line); }
+
+// libf2c's fatal path for end of input inside the field: the prompt alone
+// on standard output, its diagnostic, then abort.
+inline void expect_fatal_end_of_file(const harness::Result &r, const std::string &what)
+{
+    EXPECT_EQ(r.out, prompt) << what;
+    EXPECT_EQ(r.err, end_of_file) << what;
+    EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r) << ", " << what;
+}
 
 } // namespace texts
 
