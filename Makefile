@@ -27,8 +27,9 @@ MAKEFLAGS += --no-print-directory
 jobs = $(if $(findstring -j,$(MAKEFLAGS)),,-j $(NPROC))
 
 # $(call build,FOLDER,CMAKE OPTIONS): configures if need be, then builds.
-# Quiet when the build is up to date (Ninja's own line for that is dropped).  A folder configured before GoogleTest
-# was installed is configured again, so that its suite gets built.
+# Quiet when the build is up to date (Ninja's own line for that is
+# dropped).  A folder configured before GoogleTest was installed is
+# configured again, so that its suite gets built.
 define build
 	@if [ ! -f $(1)/CMakeCache.txt ]; then \
 		$(CMAKE) -S . -B $(1) --no-warn-unused-cli -DCMAKE_TARGET_MESSAGES=OFF $(2); \
