@@ -21,11 +21,15 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${dir}/stage" --strip)
 string(REGEX REPLACE "^/" "" prefix "${PREFIX}")
 run(${CPACK} --config "${BUILD_DIR}/CPackConfig.cmake" -B "${dir}"
   -D CPACK_INSTALL_CMAKE_PROJECTS= -D "CPACK_INSTALLED_DIRECTORIES=${dir}/stage\\;${prefix}")
-run(dpkg --print-architecture)
-string(STRIP "${out}" arch)
-set(deb "${dir}/intecho_${VERSION}_${arch}.deb")
+# The architecture intecho is built for, not always this machine's.
+set(deb "${dir}/intecho_${VERSION}_${ARCH}.deb")
 if(NOT EXISTS "${deb}")
-  message(FATAL_ERROR "no ${deb}")
+  file(GLOB debs "${dir}/*.deb")
+  message(FATAL_ERROR "no ${deb}, but: ${debs}")
+endif()
+run(dpkg-deb -f "${deb}" Architecture)
+if(NOT out STREQUAL "${ARCH}\n")
+  message(FATAL_ERROR "${deb} says Architecture: ${out}")
 endif()
 
 run(dpkg-deb -c "${deb}")
@@ -56,10 +60,12 @@ if(NOT count EQUAL 2
 endif()
 
 file(WRITE "${root}/input" "7\n")
-execute_process(COMMAND "${root}/usr/bin/intecho" INPUT_FILE "${root}/input"
+# Through the suite's wrapper: qemu-user for a foreign architecture.
+separate_arguments(wrapper UNIX_COMMAND "$ENV{INTECHO_TEST_WRAPPER}")
+execute_process(COMMAND ${wrapper} "${root}/usr/bin/intecho" INPUT_FILE "${root}/input"
   OUTPUT_VARIABLE answer RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT answer STREQUAL "  Please enter AN INTEGER \n    7\n")
   message(FATAL_ERROR "the packaged intecho answered \"${answer}\" (status ${rc})")
 endif()
-message(STATUS "intecho_${VERSION}_${arch}.deb: Depends ${depends}")
+message(STATUS "intecho_${VERSION}_${ARCH}.deb: Depends ${depends}")
 file(REMOVE_RECURSE "${dir}")
