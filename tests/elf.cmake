@@ -4,7 +4,10 @@
 # with fortified C library calls when FORTIFIED is set; with STATIC set, a
 # static PIE with no program interpreter and no shared library; otherwise
 # one that needs the C library and nothing else (libstdc++ above all would
-# cost a run many times what the program does).
+# cost a run many times what the program does).  On some ABIs (arm64,
+# armhf) glibc keeps symbols that a hardened program uses, such as the stack
+# protector's guard, in its dynamic loader: the program interpreter may be
+# needed too.
 execute_process(COMMAND readelf -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf ${BINARY} failed")
@@ -34,8 +37,12 @@ if(STATIC)
     list(APPEND faults "needs ${needed}")
   endif()
 else()
-  if(NOT needed STREQUAL "libc.so.6")
-    list(APPEND faults "needs ${needed}, not libc.so.6 alone")
+  set(libc ${needed})
+  if(elf MATCHES "\\[Requesting program interpreter: [^]\n]*/([^]/\n]+)\\]")
+    list(REMOVE_ITEM libc "${CMAKE_MATCH_1}")
+  endif()
+  if(NOT libc STREQUAL "libc.so.6")
+    list(APPEND faults "needs ${needed}, not libc.so.6 alone (with its loader)")
   endif()
 endif()
 

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +131,13 @@ std::vector<std::string> wrapper_words()
     return words;
 }
 
+// The intecho under test: the build's own, or INTECHO_TEST_PROGRAM.
+std::string program()
+{
+    const char *path = std::getenv("INTECHO_TEST_PROGRAM");
+    return path != nullptr && *path != '\0' ? path : INTECHO_PATH;
+}
+
 std::string read_proc(pid_t pid, const char *what)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + what;
@@ -146,6 +154,18 @@ std::string read_proc(pid_t pid, const char *what)
 } // namespace
 
 bool wrapped() { return !wrapper_words().empty(); }
+
+std::string wrapper_abort_line(int sig)
+{
+    const std::vector<std::string> words = wrapper_words();
+    if (words.empty())
+        return "";
+    const std::string &command = words.front();
+    if (command.compare(command.rfind('/') + 1, 5, "qemu-") != 0)
+        return "";
+    return "qemu: uncaught target signal " + std::to_string(sig) + " (" + strsignal(sig) +
+           ") - core dumped\n";
+}
 
 unsigned cpus()
 {
@@ -277,7 +297,7 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
         posix_spawn_file_actions_adddup2(&fa, rss.write, 3);
         words.insert(words.begin(), PEAK_RSS_PATH);
     }
-    words.emplace_back(INTECHO_PATH);
+    words.push_back(program());
     std::vector<char *> argv;
     argv.reserve(words.size() + 1);
     for (std::string &w : words)
@@ -377,6 +397,13 @@ void Child::drain_output() { hold_output_ = false; }
 
 bool Child::await_read()
 {
+    // /proc/PID/syscall starts with the number of the system call the
+    // process waits in, then its arguments: read(2) on descriptor 0.  The
+    // number is that of the harness's own machine, which is the process's:
+    // intecho built for it, or a wrapper built for it (valgrind, or
+    // qemu-user running a foreign intecho).
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    const long long bound = now_ms() + (wrapped() ? 60000 : 10000);
     while (pid_ > 0 && !result_.timed_out) {
         // The state follows the parenthesised command name; gone or a
         // zombie, it will read nothing any more.
@@ -385,9 +412,15 @@ bool Child::await_read()
         if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
             stat[paren + 2] == 'X')
             return false;
-        // Blocked in read(2) (system call 0 on x86-64) on descriptor 0.
-        if (read_proc(pid_, "syscall").rfind("0 0x0 ", 0) == 0)
+        const std::string syscall = read_proc(pid_, "syscall");
+        if (syscall.rfind(reading, 0) == 0)
             return true;
+        if (now_ms() > bound) {
+            ADD_FAILURE() << "intecho never blocked in read(2) on its standard input: "
+                          << "/proc/" << pid_ << "/syscall shows " << shown(syscall)
+                          << ", where a read would start with " << shown(reading);
+            return false;
+        }
         pump(1, false);
     }
     return false;

@@ -4,7 +4,9 @@
 // end of the process (exit status or signal) observed.
 //
 // INTECHO_TEST_WRAPPER, when set, is a command prefix put before every run
-// of intecho (valgrind, say), split at blanks.
+// of intecho (valgrind, say), split at blanks; INTECHO_TEST_PROGRAM, when
+// set, is the intecho to run instead of the build's own (one built for
+// another architecture, run through qemu-user).
 #ifndef INTECHO_TESTS_HARNESS_H
 #define INTECHO_TESTS_HARNESS_H
 
@@ -64,6 +66,10 @@ std::string shown(std::string_view bytes);
 // True when runs go through INTECHO_TEST_WRAPPER.
 bool wrapped();
 
+// The line that the wrapper adds on standard error when intecho dies of
+// signal sig: qemu-user's, or none.
+std::string wrapper_abort_line(int sig);
+
 // How many processes this one may run at a time: its CPUs.
 unsigned cpus();
 
@@ -86,8 +92,8 @@ public:
     const std::string &out() const { return result_.out; }
     // Stops reading standard output: its reader has gone.
     void close_output();
-    // Waits until intecho blocks reading its standard input; false on
-    // timeout or once it has ended.
+    // Waits until intecho blocks reading its standard input; false once it
+    // has ended, and a failure if it does not come within seconds.
     bool await_read();
     // Reads standard output again after a full_pipe's filling.
     void drain_output();

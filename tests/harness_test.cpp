@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The harness itself, where a fault of its own would pass a faulty intecho.
+// The harness itself, where a fault of its own would pass a faulty intecho
+// or make many tests wait out their deadlines.
 #include "harness.h"
 #include "texts.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +26,28 @@ TEST(Harness, ChildCollectedAfterItsDeadlineIsNoTimeout)
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, texts::answered("   42\n"));
     EXPECT_TRUE(r.exited(0)) << harness::ending(r);
+}
+
+// The signal, file and congested-output tests act once intecho waits for
+// input: the harness must see it wait, on this machine's system call
+// numbers, and must not wait on a child that has ended.
+TEST(Harness, SeesIntechoWaitForInput)
+{
+    harness::Child waiting;
+    ASSERT_TRUE(waiting.await_read());
+    ASSERT_TRUE(waiting.await_line());
+    EXPECT_EQ(waiting.out(), texts::prompt);
+    waiting.send("42\n");
+    const harness::Result r = waiting.finish();
+    EXPECT_EQ(r.out, texts::answered("   42\n"));
+
+    harness::Options closed;
+    closed.in = harness::Input::closed;
+    harness::Child ended(closed);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ended.await_read());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "await_read waited on a child that ended";
 }
 
 } // namespace
