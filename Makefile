@@ -47,7 +47,7 @@ endef
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-clang test-bare \
+.PHONY: all run test test-sanitize test-memcheck test-static test-clang test-bare test-cross \
 	test-package test-hardening install package bench bench-short lint deps clean distclean
 
 all: deps
@@ -82,6 +82,12 @@ test-clang: deps
 # The set-up on a bare Debian 12, in $(BUILD)-bare (root only).
 test-bare: deps
 	@bash scripts/test-bare $(BUILD)-bare
+
+# intecho cross-built for the Debian architectures ARCH (one or more), its
+# suite run through qemu-user, in a bare Debian in $(BUILD)-bare (root only).
+test-cross: deps
+	@[ -n "$(ARCH)" ] || { echo "make test-cross ARCH='arm64 armhf ...': which architectures?" >&2; exit 2; }
+	@bash scripts/test-cross $(BUILD)-bare $(ARCH)
 
 # Debian's own check of the default build's hardening, beside the suite's
 # readelf test.  libf2c.a is built without -fcf-protection, so the linker

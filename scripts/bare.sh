@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the checks that need a bare Debian system (test-bare,
+# test-cross): a minbase system of the release $suite made with debootstrap
+# once and kept in $top/$suite, and fresh copies of it with the committed
+# tree in /src.  Nothing from the host is mounted: each command runs in a
+# mount and PID namespace of its own whose only mount is /proc, gone when it
+# ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
+
+# The Debian mirror this machine's own apt uses.
+mirror() {
+    local uri
+    uri=$(apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' \
+        'Origin: Debian' 'Label: Debian' 2>/dev/null | head -n 1)
+    if [ -z "$uri" ]; then
+        echo "$0: no Debian mirror in this machine's apt lists; run apt-get update" >&2
+        exit 1
+    fi
+    echo "$uri"
+}
+
+# Removes a copy, refusing while anything is mounted inside it.
+remove() {
+    [ -e "$1" ] || return 0
+    if awk -v p="$1" '$2 == p || index($2, p "/") == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+        echo "$0: $1 has something mounted in it; not removing it" >&2
+        exit 1
+    fi
+    rm -rf --one-file-system "$1"
+}
+
+# The base for $suite, made if it is not there yet.
+base() {
+    local started=$SECONDS
+    [ -f "$top/$suite.done" ] && return 0
+    remove "$top/$suite"
+    mkdir -p "$top"
+    debootstrap --variant=minbase "$suite" "$top/$suite" "$(mirror)" >"$top/$suite.log" 2>&1 ||
+        { tail -n 20 "$top/$suite.log" >&2; exit 1; }
+    touch "$top/$suite.done"
+    echo "$0: made the bare $suite base in $((SECONDS - started)) s"
+}
+
+# fresh ROOT: a fresh copy of the base in ROOT with the committed tree in /src.
+fresh() {
+    base
+    remove "$1"
+    cp -a "$top/$suite" "$1"
+    mkdir "$1/src"
+    git archive HEAD | tar -x -C "$1/src"
+    cp /etc/resolv.conf "$1/etc/resolv.conf"
+}
+
+# in_root ROOT [chroot options] -- command...: runs a command inside ROOT.
+in_root() {
+    local root=$1 opts=()
+    shift
+    while [ "$1" != -- ]; do opts+=("$1"); shift; done
+    shift
+    unshare --mount --pid --fork --mount-proc="$root/proc" \
+        chroot "${opts[@]}" "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/tmp LANG=C.UTF-8 "$@"
+}
