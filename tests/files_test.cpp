@@ -133,10 +133,7 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
     write_file(file.path(), before);
 
     harness::Options options;
-    harness::File &target = place.fd == 1 ? options.out_file : options.err_file;
-    target = {file.path(), place.flags};
-    if (place.fd == 1)
-        options.out = harness::Output::file;
+    (place.fd == 1 ? options.out : options.err) = harness::opened(file.path(), place.flags);
     harness::Child child(options);
     if (end.input.empty()) {
         // The signal must come while intecho waits, after the prompt.
@@ -179,8 +176,7 @@ TEST(Files, ConcurrentAppendersKeepEveryLine)
         std::vector<std::unique_ptr<harness::Child>> children;
         for (int i = start; i < std::min(runs, start + together); ++i) {
             harness::Options options;
-            options.out = harness::Output::file;
-            options.out_file = {log.path(), O_WRONLY | O_CREAT | O_APPEND};
+            options.out = harness::opened(log.path(), O_WRONLY | O_CREAT | O_APPEND);
             children.push_back(std::make_unique<harness::Child>(options));
             children.back()->send(std::to_string(i) + "\n");
             char echo[16];
@@ -213,8 +209,7 @@ TEST(Files, SuccessiveRunsReadSuccessiveLines)
     const int fd = open(numbers.path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     harness::Options options;
-    options.in = harness::Input::descriptor;
-    options.in_fd = fd;
+    options.in = harness::shared(fd);
     for (std::string_view answer : {"   11\n"sv, "   22\n"sv}) {
         const harness::Result r = harness::run("", options);
         EXPECT_EQ(r.out, texts::answered(answer));

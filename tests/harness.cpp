@@ -62,28 +62,6 @@ void close_fd(int &fd)
     fd = -1;
 }
 
-// The two ends of a pipe, closed unless taken.
-struct Pipe {
-    int read = -1, write = -1;
-    Pipe() = default;
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-    ~Pipe()
-    {
-        close_fd(read);
-        close_fd(write);
-    }
-    bool open()
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        read = fds[0];
-        write = fds[1];
-        return true;
-    }
-};
-
 int take(int &fd)
 {
     const int taken = fd;
@@ -91,7 +69,7 @@ int take(int &fd)
     return taken;
 }
 
-// Reads what fd has into sink; closes fd at end of file.
+// Reads what the non-blocking fd has into sink; closes fd at end of file.
 void drain(int &fd, std::string &sink)
 {
     char buf[65536];
@@ -107,17 +85,6 @@ void drain(int &fd, std::string &sink)
             close_fd(fd);
         return;
     }
-}
-
-// Fills a non-blocking pipe to the last byte; how many bytes it took.
-size_t fill(int fd)
-{
-    static const std::string chunk(4096, 'f');
-    size_t filled = 0;
-    for (size_t size = chunk.size(); size > 0; size /= 2)
-        for (ssize_t n; (n = write(fd, chunk.data(), size)) > 0;)
-            filled += static_cast<size_t>(n);
-    return filled;
 }
 
 std::vector<std::string> wrapper_words()
@@ -176,6 +143,41 @@ unsigned cpus()
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+Pipe::Pipe()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    read = fds[0];
+    write = fds[1];
+}
+
+Pipe::~Pipe()
+{
+    close_fd(read);
+    close_fd(write);
+}
+
+void Pipe::close_read() { close_fd(read); }
+
+void Pipe::close_write() { close_fd(write); }
+
+std::string drain(int fd)
+{
+    std::string bytes;
+    pollfd p{fd, POLLIN, 0};
+    char buf[65536];
+    while (poll(&p, 1, 0) > 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
 bool Result::exited(int code) const
 {
     return reaped && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
@@ -226,56 +228,27 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
 {
     prepare_process();
 
-    Pipe in;
-    Pipe out;
-    Pipe err;
-    Pipe rss;
-    const bool out_pipe = options.out == Output::pipe || options.out == Output::broken_pipe ||
-                          options.out == Output::reader_leaves || options.out == Output::full_pipe;
-    const bool err_pipe = options.err_file.path.empty() && !options.err_closed;
-    if ((err_pipe && !err.open()) || (options.measure_rss && !rss.open()) ||
-        (options.in == Input::pipe && !in.open()) || (out_pipe && !out.open())) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return;
-    }
-    if (options.out == Output::broken_pipe)
-        close_fd(out.read);
-    if (options.out == Output::full_pipe) {
-        // O_NONBLOCK is the open file's, so intecho's standard output has it.
-        (void)fcntl(out.write, F_SETFL, O_NONBLOCK);
-        filler_ = fill(out.write);
-        hold_output_ = true;
-    }
-
+    // Each descriptor in turn; the harness keeps the other end of its pipes.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    switch (options.in) {
-    case Input::pipe: posix_spawn_file_actions_adddup2(&fa, in.read, 0); break;
-    case Input::closed: posix_spawn_file_actions_addclose(&fa, 0); break;
-    case Input::directory: posix_spawn_file_actions_addopen(&fa, 0, "/", O_RDONLY, 0); break;
-    case Input::descriptor: posix_spawn_file_actions_adddup2(&fa, options.in_fd, 0); break;
+    const Stream *streams[] = {&options.in, &options.out, &options.err};
+    Pipe pipes[3];
+    for (int fd = 0; fd <= 2; ++fd) {
+        const Stream &s = *streams[fd];
+        switch (s.kind) {
+        case Stream::Kind::pipe:
+            posix_spawn_file_actions_adddup2(&fa, fd == 0 ? pipes[fd].read : pipes[fd].write, fd);
+            break;
+        case Stream::Kind::closed: posix_spawn_file_actions_addclose(&fa, fd); break;
+        case Stream::Kind::path:
+            posix_spawn_file_actions_addopen(&fa, fd, s.path.c_str(), s.flags, 0644);
+            break;
+        case Stream::Kind::descriptor: posix_spawn_file_actions_adddup2(&fa, s.fd, fd); break;
+        }
     }
-    switch (options.out) {
-    case Output::pipe:
-    case Output::broken_pipe:
-    case Output::reader_leaves:
-    case Output::full_pipe: posix_spawn_file_actions_adddup2(&fa, out.write, 1); break;
-    case Output::dev_full:
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
-        break;
-    case Output::closed: posix_spawn_file_actions_addclose(&fa, 1); break;
-    case Output::file:
-        posix_spawn_file_actions_addopen(&fa, 1, options.out_file.path.c_str(),
-                                         options.out_file.flags, 0644);
-        break;
-    }
-    if (err_pipe)
-        posix_spawn_file_actions_adddup2(&fa, err.write, 2);
-    else if (options.err_closed)
-        posix_spawn_file_actions_addclose(&fa, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, options.err_file.path.c_str(),
-                                         options.err_file.flags, 0644);
+    Pipe rss;
+    if (options.measure_rss)
+        posix_spawn_file_actions_adddup2(&fa, rss.write, 3);
 
     // The child starts as from a shell: the default action for every
     // signal, whatever this process ignores (SIGPIPE stays ignored if
@@ -293,10 +266,8 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> words = wrapper_words();
-    if (options.measure_rss) {
-        posix_spawn_file_actions_adddup2(&fa, rss.write, 3);
+    if (options.measure_rss)
         words.insert(words.begin(), PEAK_RSS_PATH);
-    }
     words.push_back(program());
     std::vector<char *> argv;
     argv.reserve(words.size() + 1);
@@ -309,10 +280,14 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_s
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 
-    rss_ = take(rss.read);
-    in_ = take(in.write);
-    out_ = take(out.read);
-    err_ = take(err.read);
+    if (options.measure_rss)
+        rss_ = take(rss.read);
+    if (options.in.kind == Stream::Kind::pipe)
+        in_ = take(pipes[0].write);
+    if (options.out.kind == Stream::Kind::pipe)
+        out_ = take(pipes[1].read);
+    if (options.err.kind == Stream::Kind::pipe)
+        err_ = take(pipes[2].read);
     for (int fd : {in_, out_, err_})
         if (fd >= 0)
             (void)fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -365,8 +340,7 @@ void Child::kill_if_overdue()
 bool Child::pump(int wait_ms, bool writing)
 {
     kill_if_overdue();
-    pollfd fds[] = {
-        {hold_output_ ? -1 : out_, POLLIN, 0}, {err_, POLLIN, 0}, {writing ? in_ : -1, POLLOUT, 0}};
+    pollfd fds[] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {writing ? in_ : -1, POLLOUT, 0}};
     if (poll(fds, 3, wait_ms) <= 0)
         return false;
     if (fds[0].revents != 0)
@@ -393,32 +367,35 @@ void Child::close_input() { close_fd(in_); }
 
 void Child::close_output() { close_fd(out_); }
 
-void Child::drain_output() { hold_output_ = false; }
+bool Child::await_read() { return await_call(SYS_read, 0); }
 
-bool Child::await_read()
+bool Child::await_write() { return await_call(SYS_write, 1); }
+
+bool Child::await_call(long number, int fd)
 {
     // /proc/PID/syscall starts with the number of the system call the
-    // process waits in, then its arguments: read(2) on descriptor 0.  The
-    // number is that of the harness's own machine, which is the process's:
-    // intecho built for it, or a wrapper built for it (valgrind, or
-    // qemu-user running a foreign intecho).
-    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    // process waits in, then its arguments in hex, the descriptor first.
+    // The number is that of the harness's own machine, which is the
+    // process's: intecho built for it, or a wrapper built for it (valgrind,
+    // or qemu-user running a foreign intecho).
+    char prefix[32];
+    (void)std::snprintf(prefix, sizeof prefix, "%ld 0x%x ", number, fd);
     const long long bound = now_ms() + (wrapped() ? 60000 : 10000);
     while (pid_ > 0 && !result_.timed_out) {
         // The state follows the parenthesised command name; gone or a
-        // zombie, it will read nothing any more.
+        // zombie, it will wait for nothing any more.
         const std::string stat = read_proc(pid_, "stat");
         const size_t paren = stat.rfind(')');
         if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
             stat[paren + 2] == 'X')
             return false;
         const std::string syscall = read_proc(pid_, "syscall");
-        if (syscall.rfind(reading, 0) == 0)
+        if (syscall.rfind(prefix, 0) == 0)
             return true;
         if (now_ms() > bound) {
-            ADD_FAILURE() << "intecho never blocked in read(2) on its standard input: "
-                          << "/proc/" << pid_ << "/syscall shows " << shown(syscall)
-                          << ", where a read would start with " << shown(reading);
+            ADD_FAILURE() << "intecho never blocked in system call " << number << " on fd " << fd
+                          << ": /proc/" << pid_ << "/syscall shows " << shown(syscall)
+                          << ", where that call would start with " << shown(prefix);
             return false;
         }
         pump(1, false);
@@ -447,7 +424,6 @@ bool Child::await_line()
 Result Child::finish()
 {
     close_fd(in_);
-    hold_output_ = false;
     while (out_ >= 0 || err_ >= 0)
         pump(50, false);
     if (pid_ > 0)
@@ -461,12 +437,6 @@ Result Child::finish()
         if (kb > 0 && end != nullptr && *end == '\n')
             result_.max_rss_kb = kb;
     }
-    if (filler_ > 0) {
-        if (result_.out.compare(0, filler_, std::string(filler_, 'f')) == 0)
-            result_.out.erase(0, filler_);
-        else
-            ADD_FAILURE() << "the full pipe's filling came back changed";
-    }
     if (!started_) {
         result_.err += "intecho could not be started";
         result_.wait_status = 127 << 8;
@@ -478,10 +448,6 @@ Result Child::finish()
 Result run(std::string_view input, const Options &options)
 {
     Child child(options);
-    if (options.out == Output::reader_leaves && child.await_line())
-        child.close_output();
-    if (options.out == Output::full_pipe && child.await_read())
-        child.drain_output();
     child.send(input);
     return child.finish();
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Runs the built intecho as a user's shell would: bytes on standard input
-// through a pipe, standard output and standard error read back whole, the
-// end of the process (exit status or signal) observed.
+// Runs the built intecho as a user's shell would: each standard stream a
+// pipe of the harness's (bytes sent to standard input, standard output and
+// standard error read back whole), closed, a file opened as a redirection
+// opens it, or a descriptor of the test's own; the end of the process (exit
+// status or signal) observed.
 //
 // INTECHO_TEST_WRAPPER, when set, is a command prefix put before every run
 // of intecho (valgrind, say), split at blanks; INTECHO_TEST_PROGRAM, when
@@ -13,40 +15,37 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace harness {
 
-// descriptor: Options::in_fd, an open file shared with this process.
-enum class Input { pipe, closed, directory, descriptor };
-// broken_pipe: a pipe whose reader has gone before intecho starts;
-// reader_leaves: a pipe whose reader takes the prompt line and goes away;
-// full_pipe: a non-blocking pipe, full when intecho starts and drained
-// once it waits for input, so that the prompt's write fails and the
-// answer's works; file: Options::out_file.
-enum class Output { pipe, dev_full, closed, broken_pipe, reader_leaves, full_pipe, file };
-
-// A file opened as a shell's redirection opens it: O_WRONLY | O_CREAT |
-// O_APPEND for `>>', O_RDWR | O_CREAT for `<>', O_WRONLY | O_CREAT |
-// O_TRUNC for `>'.
-struct File {
-    std::string path; // none: the stream is a pipe of the harness's
+// What one of intecho's descriptors 0, 1 and 2 is when it starts.
+struct Stream {
+    enum class Kind { pipe, closed, path, descriptor };
+    Kind kind = Kind::pipe;
+    std::string path; // path: opened with flags, mode 0644
     int flags = 0;
+    int fd = -1; // descriptor: the test's own, shared with intecho
 };
 
+inline Stream closed() { return {Stream::Kind::closed, "", 0, -1}; }
+// As a shell opens `<file', `>>file' (O_WRONLY | O_CREAT | O_APPEND),
+// `<>file' (O_RDWR | O_CREAT) or `>file' (O_WRONLY | O_CREAT | O_TRUNC).
+inline Stream opened(std::string path, int flags)
+{
+    return {Stream::Kind::path, std::move(path), flags, -1};
+}
+inline Stream shared(int fd) { return {Stream::Kind::descriptor, "", 0, fd}; }
+
 struct Options {
-    Input in = Input::pipe;
-    int in_fd = -1;
-    Output out = Output::pipe;
-    File out_file;
-    File err_file;
-    bool err_closed = false; // as with 2>&-
+    Stream in, out, err;
     bool ignore_sigpipe = false;
     bool measure_rss = false; // fills Result::max_rss_kb
     int timeout_seconds = 60;
 };
 
 struct Result {
-    std::string out; // for full_pipe, without the bytes that filled it
+    std::string out; // what the harness's pipes collected
     std::string err;
     bool reaped = false; // the wait status is real
     int wait_status = 0;
@@ -73,6 +72,21 @@ std::string wrapper_abort_line(int sig);
 // How many processes this one may run at a time: its CPUs.
 unsigned cpus();
 
+// Both ends of a pipe, for a test that plays one side itself; closed
+// unless taken.
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe(); // close-on-exec; a failure is the test's
+    ~Pipe();
+    void close_read();
+    void close_write();
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+};
+
+// Everything that fd holds now, without waiting.
+std::string drain(int fd);
+
 // A running intecho.  Output is collected while input is sent, so neither
 // side can block the other.
 class Child {
@@ -92,16 +106,17 @@ public:
     const std::string &out() const { return result_.out; }
     // Stops reading standard output: its reader has gone.
     void close_output();
-    // Waits until intecho blocks reading its standard input; false once it
-    // has ended, and a failure if it does not come within seconds.
+    // Waits until intecho blocks reading its standard input, or writing its
+    // standard output; false once it has ended, and a failure if it does
+    // not come within seconds.
     bool await_read();
-    // Reads standard output again after a full_pipe's filling.
-    void drain_output();
+    bool await_write();
     void send_signal(int sig) const;
     // Closes standard input, reads both outputs to their end, and reaps.
     Result finish();
 
 private:
+    bool await_call(long number, int fd);
     // Waits up to wait_ms for output (and for room on standard input when
     // writing), collecting the output; true when input has room.
     bool pump(int wait_ms, bool writing);
@@ -112,14 +127,11 @@ private:
     pid_t pid_ = -1;
     bool started_ = false;
     int in_ = -1, out_ = -1, err_ = -1, rss_ = -1;
-    bool hold_output_ = false; // full_pipe: not read until drain_output
-    size_t filler_ = 0;        // the bytes that filled a full_pipe
     long long deadline_ms_;
     Result result_;
 };
 
-// Runs intecho once with the given bytes on standard input: for the
-// reader_leaves and full_pipe outputs after the prompt has been tried.
+// Runs intecho once with the given bytes on standard input.
 Result run(std::string_view input, const Options &options = {});
 
 } // namespace harness

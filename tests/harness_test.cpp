@@ -43,7 +43,7 @@ TEST(Harness, SeesIntechoWaitForInput)
     // With standard input closed intecho ends at once; waiting past that
     // would end in await_read's own failure.
     harness::Options closed;
-    closed.in = harness::Input::closed;
+    closed.in = harness::closed();
     harness::Child ended(closed);
     EXPECT_FALSE(ended.await_read());
 }

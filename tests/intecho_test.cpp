@@ -6,15 +6,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 using namespace std::literals;
 using harness::ending;
 using harness::Options;
-using harness::Output;
 using harness::run;
 using harness::shown;
 
@@ -82,18 +83,20 @@ INSTANTIATE_TEST_SUITE_P(Field, Answer, testing::ValuesIn(answers),
 // and so is standard input that cannot be read at all.
 struct Unended {
     const char *name;
-    harness::Input in;
+    harness::Stream in;
     std::string_view input;
-};
-
-const Unended unended[] = {
-    {"Empty", harness::Input::pipe, ""sv},           {"ShortField", harness::Input::pipe, "42"sv},
-    {"BadShortField", harness::Input::pipe, "1a"sv}, {"Blanks", harness::Input::pipe, "  "sv},
-    {"Closed", harness::Input::closed, ""sv},        {"Directory", harness::Input::directory, ""sv},
 };
 
 TEST(EndOfInput, InsideFieldTakesLibf2cFatalPath)
 {
+    const Unended unended[] = {
+        {"Empty", {}, ""sv},
+        {"ShortField", {}, "42"sv},
+        {"BadShortField", {}, "1a"sv},
+        {"Blanks", {}, "  "sv},
+        {"Closed", harness::closed(), ""sv},
+        {"Directory", harness::opened("/", O_RDONLY), ""sv},
+    };
     for (const Unended &u : unended) {
         Options options;
         options.in = u.in;
@@ -102,31 +105,91 @@ TEST(EndOfInput, InsideFieldTakesLibf2cFatalPath)
     }
 }
 
+// Standard output that cannot take the answer, each with the steps that make
+// it so.  The reader, where there is one, is the test's own.
+harness::Result on_dev_full(std::string_view input)
+{
+    Options options;
+    options.out = harness::opened("/dev/full", O_WRONLY);
+    options.ignore_sigpipe = true;
+    return run(input, options);
+}
+
+harness::Result on_closed(std::string_view input)
+{
+    Options options;
+    options.out = harness::closed();
+    options.ignore_sigpipe = true;
+    return run(input, options);
+}
+
+// Already the prompt cannot be delivered.
+harness::Result on_pipe_without_reader(std::string_view input)
+{
+    harness::Pipe pipe;
+    pipe.close_read();
+    Options options;
+    options.out = harness::shared(pipe.write);
+    options.ignore_sigpipe = true;
+    return run(input, options);
+}
+
+// The prompt is delivered, the answer is not.
+harness::Result on_pipe_whose_reader_leaves(std::string_view input)
+{
+    Options options;
+    options.ignore_sigpipe = true;
+    harness::Child child(options);
+    if (child.await_line())
+        child.close_output();
+    child.send(input);
+    return child.finish();
+}
+
+// A non-blocking pipe, full when intecho starts and drained once it waits
+// for input: the prompt is lost, the answer delivered.
+harness::Result on_full_pipe_drained(std::string_view input)
+{
+    harness::Pipe pipe;
+    // O_NONBLOCK is the open file's, so intecho's standard output has it.
+    (void)fcntl(pipe.write, F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2)
+        while (write(pipe.write, block.data(), size) > 0) {
+        }
+    Options options;
+    options.out = harness::shared(pipe.write);
+    options.ignore_sigpipe = true;
+    harness::Child child(options);
+    if (child.await_read())
+        (void)harness::drain(pipe.read);
+    child.send(input);
+    harness::Result r = child.finish();
+    pipe.close_write();
+    const std::string answer = harness::drain(pipe.read);
+    EXPECT_EQ(answer.find(texts::prompt), std::string::npos) << "the prompt got through";
+    return r;
+}
+
 TEST(WriteError, IsReportedWithStatusOne)
 {
     const struct {
         const char *name;
-        Output out;
+        harness::Result (*run)(std::string_view input);
         std::string err;
     } cases[] = {
-        {"/dev/full", Output::dev_full, "intecho: write error: No space left on device\n"},
-        {"closed", Output::closed, "intecho: write error: Bad file descriptor\n"},
-        // Already the prompt cannot be delivered.
-        {"a pipe with no reader", Output::broken_pipe, "intecho: write error: Broken pipe\n"},
-        // The prompt is delivered, the answer is not.
-        {"a pipe whose reader leaves after the prompt", Output::reader_leaves,
+        {"/dev/full", on_dev_full, "intecho: write error: No space left on device\n"},
+        {"closed", on_closed, "intecho: write error: Bad file descriptor\n"},
+        {"a pipe with no reader", on_pipe_without_reader, "intecho: write error: Broken pipe\n"},
+        {"a pipe whose reader leaves after the prompt", on_pipe_whose_reader_leaves,
          "intecho: write error: Broken pipe\n"},
-        // The prompt is lost, the answer is delivered: still a failure, with
-        // the first failure's reason.
-        {"a full non-blocking pipe, drained after the prompt", Output::full_pipe,
+        // Still a failure, with the first failure's reason.
+        {"a full non-blocking pipe, drained after the prompt", on_full_pipe_drained,
          "intecho: write error: Resource temporarily unavailable\n"},
     };
     for (const auto &c : cases) {
         for (std::string_view input : {"42\n"sv, "x\n"sv}) {
-            Options options;
-            options.out = c.out;
-            options.ignore_sigpipe = true;
-            const harness::Result r = run(input, options);
+            const harness::Result r = c.run(input);
             EXPECT_EQ(r.err, c.err) << "stdout " << c.name << ", input " << shown(input);
             EXPECT_TRUE(r.exited(1))
                 << ending(r) << ", stdout " << c.name << ", input " << shown(input);
@@ -141,7 +204,7 @@ TEST(ClosedStandardError, IsNoFailure)
     if (harness::wrapped())
         GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     Options options;
-    options.err_closed = true;
+    options.err = harness::closed();
     for (std::string_view input : {"42\n"sv, "x\n"sv}) {
         const harness::Result r = run(input, options);
         EXPECT_EQ(r.out, answered(input == "42\n" ? "   42\n" : report))
