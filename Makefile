@@ -16,8 +16,10 @@ BUILD ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
 NPROC := $(shell nproc 2>/dev/null || echo 2)
+# No __libc_freeres at exit: it flushes stdio, which _exit(2) does not, and
+# would write again what intecho's signal handlers leave unflushed.
 MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
-	--errors-for-leak-kinds=definite --track-origins=yes
+	--errors-for-leak-kinds=definite --track-origins=yes --run-libc-freeres=no
 LINTED := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h)
 
 # No Entering/Leaving lines from the make that CMake's Makefiles run.

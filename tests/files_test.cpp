@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The files that standard output and standard error are redirected to: what
-// they held before a run must survive it, as with any stdio program.
-// libf2c's exit handler cuts each seekable unit it counts as written, which
-// intecho has to keep it from doing.
+// they held before a run, and what other programs add to them meanwhile,
+// must survive it, as with any stdio program, however the run ends.
+// libf2c's exit handler, which also runs on its abort path, cuts each
+// seekable unit it counts as written, which intecho has to keep it from
+// doing.
 #include "harness.h"
 #include "texts.h"
 
@@ -73,30 +75,39 @@ const Placement placements[] = {
 
 struct Ending {
     const char *name;
-    std::string_view input; // empty: a SIGTERM while intecho waits for it
-    std::string_view out;   // what intecho writes on standard output
+    std::string_view input;  // sent once intecho waits, then the end of input
+    int sig;                 // sent instead, once intecho waits; 0: none
+    std::string_view answer; // the line after the prompt on standard output
     std::string_view err;
-    int status;
+    int status; // the exit status; -1: libf2c's abort
 };
 
 const Ending endings[] = {
-    {"Echo", "42\n", "  Please enter AN INTEGER \n   42\n", "", 0},
-    {"Report", "x\n", "  Please enter AN INTEGER \n  HAD AN ERROR IN THE INPUT DATA \n", "", 0},
-    {"SigtermWhileWaiting", "", texts::prompt, "Killed\n", 1},
+    {"Echo", "42\n", 0, "   42\n", "", 0},
+    {"Report", "x\n", 0, texts::report, "", 0},
+    // libf2c's fatal end of input inside the field, and its SIGQUIT
+    // handler: both abort after libf2c's exit handler has run.
+    {"EndOfInput", "", 0, "", texts::end_of_file, -1},
+    {"SigtermWhileWaiting", "", SIGTERM, "", "Killed\n", 1},
+    {"SigquitWhileWaiting", "", SIGQUIT, "", "Quit signal\n", -1},
 };
 
 void PrintTo(const Placement &p, std::ostream *os) { *os << p.name; }
 void PrintTo(const Ending &e, std::ostream *os) { *os << e.name << " " << shown(e.input); }
 
-// What the shell's redirection leaves in a file that held before: appended
-// after it, written over its start, or alone.
-std::string expected(int flags, std::string_view before, std::string_view written)
+// What the shell's redirection leaves in a file that held before, when
+// intecho writes early before it waits, another program appends foreign
+// meanwhile, and intecho writes late: appended after it, written over its
+// start, or alone.
+std::string expected(int flags, std::string_view before, std::string_view early,
+                     std::string_view foreign, std::string_view late)
 {
+    std::string written = std::string(early).append(late);
     if ((flags & O_APPEND) != 0)
-        return std::string(before).append(written);
+        return std::string(before).append(early).append(foreign).append(late);
     if ((flags & O_TRUNC) != 0)
-        return std::string(written);
-    return std::string(written).append(before.substr(std::min(written.size(), before.size())));
+        return written;
+    return written + std::string(before.substr(std::min(written.size(), before.size())));
 }
 
 // Longer than anything intecho writes, so that a cut shows.
@@ -108,26 +119,11 @@ std::string earlier_lines()
     return s;
 }
 
-// Waits up to ten seconds for the file to hold the bytes.
-bool await_content(const std::string &path, const std::string &bytes)
-{
-    for (int ms = 0; ms < 10000; ++ms) {
-        if (read_file(path) == bytes)
-            return true;
-        (void)usleep(1000);
-    }
-    return false;
-}
-
 class Redirected : public testing::TestWithParam<std::tuple<Placement, Ending>> {};
 
 TEST_P(Redirected, KeepsWhatTheFileHeld)
 {
     const auto &[place, end] = GetParam();
-#ifdef INTECHO_SANITIZE
-    if (place.fd == 2)
-        GTEST_SKIP() << "standard error stays attached for AddressSanitizer's report";
-#endif
     const ScratchFile file(std::string(place.name) + end.name);
     const std::string before = earlier_lines();
     write_file(file.path(), before);
@@ -135,26 +131,38 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
     harness::Options options;
     (place.fd == 1 ? options.out : options.err) = harness::opened(file.path(), place.flags);
     harness::Child child(options);
-    if (end.input.empty()) {
-        // The signal must come while intecho waits, after the prompt.
-        if (place.fd == 1)
-            ASSERT_TRUE(await_content(file.path(), expected(place.flags, before, texts::prompt)));
-        else
-            ASSERT_TRUE(child.await_line());
-        ASSERT_TRUE(child.await_read());
-        child.send_signal(SIGTERM);
-    } else {
-        child.send(end.input);
+    // The prompt is out, and an appended log gets another program's line.
+    ASSERT_TRUE(child.await_read());
+    const bool appended = (place.flags & O_APPEND) != 0;
+    const std::string_view foreign = appended ? "another program's line\n" : "";
+    if (appended) {
+        std::ofstream(file.path(), std::ios::binary | std::ios::app)
+            .write(foreign.data(), std::streamsize(foreign.size()));
     }
+    if (end.sig != 0)
+        child.send_signal(end.sig);
+    else
+        child.send(end.input);
     const harness::Result r = child.finish();
 
+    const std::string out = texts::answered(end.answer);
+    const std::string err =
+        std::string(end.err) + (end.status < 0 ? harness::wrapper_abort_line(SIGABRT) : "");
     const std::string what = std::string("fd ") + std::to_string(place.fd) + " " + place.name +
-                             ", input " + shown(end.input);
-    EXPECT_EQ(read_file(file.path()),
-              expected(place.flags, before, place.fd == 1 ? end.out : end.err))
-        << what;
-    EXPECT_EQ(place.fd == 1 ? r.err : r.out, place.fd == 1 ? end.err : end.out) << what;
-    EXPECT_TRUE(r.exited(end.status)) << ending(r) << ", " << what;
+                             ", " + end.name + " " + shown(end.input);
+    if (place.fd == 1) {
+        EXPECT_EQ(read_file(file.path()),
+                  expected(place.flags, before, texts::prompt, foreign, end.answer))
+            << what;
+        EXPECT_EQ(r.err, err) << what;
+    } else {
+        EXPECT_EQ(read_file(file.path()), expected(place.flags, before, "", foreign, err)) << what;
+        EXPECT_EQ(r.out, out) << what;
+    }
+    if (end.status < 0)
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r) << ", " << what;
+    else
+        EXPECT_TRUE(r.exited(end.status)) << ending(r) << ", " << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,41 +171,47 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
-// Scripts run intecho side by side with the same log: each run's lines are
-// appended, and none may cut another's.
-TEST(Files, ConcurrentAppendersKeepEveryLine)
+// Scripts run intecho side by side with the same log for both its outputs:
+// each run's bytes are appended, and none may cut another's, whether the run
+// answers or ends in libf2c's abort.  libf2c writes some lines of its
+// diagnostic in pieces, which other runs' writes may come between: what
+// must hold is every byte.
+TEST(Files, ConcurrentAppendersKeepEveryByte)
 {
     const ScratchFile log("appenders");
     write_file(log.path(), "");
     const int runs = harness::wrapped() ? 64 : 2400;
     const int together = 32;
-    std::vector<std::string> lines;
+    const std::string aborted = std::string(texts::prompt) + std::string(texts::end_of_file) +
+                                harness::wrapper_abort_line(SIGABRT);
+    std::string written;
     for (int start = 0; start < runs; start += together) {
         std::vector<std::unique_ptr<harness::Child>> children;
         for (int i = start; i < std::min(runs, start + together); ++i) {
             harness::Options options;
             options.out = harness::opened(log.path(), O_WRONLY | O_CREAT | O_APPEND);
+            options.err = options.out;
             children.push_back(std::make_unique<harness::Child>(options));
-            children.back()->send(std::to_string(i) + "\n");
-            char echo[16];
-            (void)std::snprintf(echo, sizeof echo, "%5d\n", i);
-            lines.emplace_back(texts::prompt);
-            lines.emplace_back(echo);
+            if (i % 2 == 0) {
+                children.back()->send(std::to_string(i) + "\n");
+                char echo[16];
+                (void)std::snprintf(echo, sizeof echo, "%5d\n", i);
+                written += texts::answered(echo);
+            } else {
+                written += aborted;
+            }
         }
-        for (auto &child : children) {
-            const harness::Result r = child->finish();
-            ASSERT_TRUE(r.exited(0)) << ending(r) << ", " << r.err;
+        for (size_t k = 0; k < children.size(); ++k) {
+            const harness::Result r = children[k]->finish();
+            ASSERT_TRUE((start + k) % 2 == 0 ? r.exited(0) : r.killed_by(SIGABRT)) << ending(r);
         }
     }
-    std::sort(lines.begin(), lines.end());
 
-    std::vector<std::string> logged;
-    std::ifstream in(log.path(), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        logged.push_back(line + "\n");
+    std::string logged = read_file(log.path());
+    EXPECT_EQ(logged.size(), written.size()) << "bytes in the log after " << runs << " runs";
     std::sort(logged.begin(), logged.end());
-    EXPECT_EQ(logged.size(), lines.size()) << "lines in the log after " << runs << " runs";
-    EXPECT_TRUE(logged == lines) << "the log's lines, sorted, are not the runs' lines";
+    std::sort(written.begin(), written.end());
+    EXPECT_TRUE(logged == written) << "the log's bytes are not the runs' bytes";
 }
 
 // `{ intecho; intecho; } <numbers' answers each line in turn: a run leaves

@@ -4,13 +4,18 @@
 #include "harness.h"
 #include "texts.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace std::literals;
@@ -213,8 +218,8 @@ TEST(ClosedStandardError, IsNoFailure)
     }
 }
 
-// libf2c's own handlers: a word on standard error, then status 1.
-TEST(Signal, WhileWaitingEndsWithLibf2cMessage)
+// SIGINT and SIGTERM: libf2c's word on standard error, then status 1.
+TEST(Signal, WhileWaitingEndsWithLibf2cWord)
 {
     const struct {
         int sig;
@@ -222,16 +227,171 @@ TEST(Signal, WhileWaitingEndsWithLibf2cMessage)
     } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
     for (const auto &c : cases) {
         harness::Child child;
-        // libf2c's handler exits through exit(), which flushes stdout again:
-        // a signal that lands inside the prompt's flush would repeat the
-        // prompt.  At the terminal the user's signal comes during the read.
-        ASSERT_TRUE(child.await_line());
         ASSERT_TRUE(child.await_read());
         child.send_signal(c.sig);
         const harness::Result r = child.finish();
         EXPECT_EQ(r.out, prompt) << "signal " << c.sig;
         EXPECT_EQ(r.err, c.err) << "signal " << c.sig;
         EXPECT_TRUE(r.exited(1)) << ending(r) << ", signal " << c.sig;
+    }
+}
+
+// A pipe as full as it can be, its writing end blocking: intecho's first
+// write to it waits until the test reads.
+void fill(const harness::Pipe &pipe)
+{
+    const std::string bytes(static_cast<size_t>(fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
+    ASSERT_EQ(write(pipe.write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+size_t count(std::string_view haystack, std::string_view needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string_view::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+// A signal that comes while a write waits for room on a full pipe: when the
+// room is made at the same moment, the line in progress must not come out a
+// second time from the exit path.  After the answer intecho may have ended
+// before the signal comes.  A few rounds each, as it is a race.
+TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
+{
+    for (const bool during_prompt : {true, true, true, false, false, false}) {
+        const std::string what = during_prompt ? "during the prompt" : "during the answer";
+        harness::Pipe out;
+        if (during_prompt)
+            fill(out);
+        Options options;
+        options.out = harness::shared(out.write);
+        harness::Child child(options);
+        std::string seen;
+        if (!during_prompt) {
+            ASSERT_TRUE(child.await_read()) << what;
+            seen = harness::drain(out.read);
+            fill(out);
+            child.send("42\n");
+        }
+        ASSERT_TRUE(child.await_write()) << what;
+        seen += harness::drain(out.read);
+        child.send_signal(SIGTERM);
+        const harness::Result r = child.finish();
+        out.close_write();
+        seen += harness::drain(out.read);
+        EXPECT_LE(count(seen, prompt), 1U) << what;
+        EXPECT_LE(count(seen, "   42\n"), 1U) << what;
+        if (during_prompt || !r.exited(0)) {
+            EXPECT_EQ(r.err, "Killed\n") << what;
+            EXPECT_TRUE(r.exited(1)) << ending(r) << ", " << what;
+        } else {
+            EXPECT_EQ(r.err, "") << what << ", ended before the signal";
+        }
+    }
+}
+
+// The user's signal ends intecho at once, even while its output cannot go
+// anywhere: nothing is left for it to flush.
+TEST(Signal, EndsAWriteThatNobodyTakes)
+{
+    const struct {
+        int sig;
+        std::string err;
+    } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
+    for (const auto &c : cases) {
+        harness::Pipe out;
+        fill(out);
+        Options options;
+        options.out = harness::shared(out.write);
+        options.timeout_seconds = harness::wrapped() ? 60 : 10;
+        harness::Child child(options);
+        ASSERT_TRUE(child.await_write());
+        const auto sent = std::chrono::steady_clock::now();
+        child.send_signal(c.sig);
+        const harness::Result r = child.finish();
+        EXPECT_LT(std::chrono::steady_clock::now() - sent,
+                  std::chrono::seconds(harness::wrapped() ? 10 : 1))
+            << "signal " << c.sig;
+        EXPECT_EQ(r.err, c.err) << "signal " << c.sig;
+        EXPECT_TRUE(r.exited(1)) << ending(r) << ", signal " << c.sig;
+    }
+}
+
+// Both sides of a new terminal, closed at the end.
+struct Terminal {
+    int master = -1, slave = -1;
+    Terminal()
+    {
+        char name[64];
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+            ptsname_r(master, name, sizeof name) != 0 ||
+            (slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0)
+            ADD_FAILURE() << "a new terminal: " << std::strerror(errno);
+    }
+    ~Terminal()
+    {
+        (void)close(slave);
+        (void)close(master);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+};
+
+// A parent may leave standard input non-blocking (node, asyncio, a
+// full-screen program that crashed on the terminal): intecho still waits
+// for the line, and the parent's descriptor keeps its flag.
+TEST(NonBlockingInput, IsWaitedFor)
+{
+    enum class Feed { pipe, bytes, terminal, master };
+    const struct {
+        const char *name;
+        Feed feed;
+    } cases[] = {
+        {"a pipe", Feed::pipe},
+        {"a pipe, a byte at a time", Feed::bytes},
+        {"a terminal", Feed::terminal},
+        // Opened again, the master side would be a new terminal: it is read
+        // as it is, and the line already there is the answer.
+        {"a terminal's master side, the line there before", Feed::master},
+    };
+    for (const auto &c : cases) {
+        harness::Pipe pipe;
+        Terminal terminal;
+        int reader = pipe.read;
+        int writer = pipe.write;
+        if (c.feed == Feed::terminal) {
+            reader = terminal.slave;
+            writer = terminal.master;
+        } else if (c.feed == Feed::master) {
+            reader = terminal.master;
+            writer = terminal.slave;
+            termios mode{};
+            ASSERT_EQ(tcgetattr(writer, &mode), 0);
+            mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
+            ASSERT_EQ(tcsetattr(writer, TCSANOW, &mode), 0);
+            ASSERT_EQ(write(writer, "42\n", 3), 3);
+        }
+        (void)fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
+        Options options;
+        options.in = harness::shared(reader);
+        harness::Child child(options);
+        if (c.feed == Feed::bytes) {
+            for (const char byte : "42\n"sv) {
+                ASSERT_TRUE(child.await_read()) << c.name;
+                ASSERT_EQ(write(writer, &byte, 1), 1);
+            }
+        } else if (c.feed != Feed::master) {
+            ASSERT_TRUE(child.await_read()) << c.name;
+            ASSERT_EQ(write(writer, "42\n", 3), 3);
+        }
+        const harness::Result r = child.finish();
+        EXPECT_EQ(r.out, answered("   42\n")) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_TRUE(r.exited(0)) << ending(r) << ", " << c.name;
+        EXPECT_NE(fcntl(reader, F_GETFL) & O_NONBLOCK, 0)
+            << c.name << ": the parent's flag changed";
     }
 }
 

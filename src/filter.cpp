@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// What makes intecho a well-behaved Unix filter where libf2c alone is not:
+// standard output checked at exit, a standard input that waits, signals
+// that end the run at once, and files that are never cut.
+#include "filter.h"
+
+// The C headers come before f2c.h, whose abs, min and max macros would
+// break them.
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <f2c.h>
+
+namespace {
+
+// The reason of the first failed write to standard output, 0 while none
+// is known: a later flush may succeed, leaving only the stream's error
+// flag, or fail for another reason.
+int write_errno = 0;
+
+// The single place where standard output is flushed and checked before
+// exit: a failed write, or a close that reports one late, shows only here,
+// while the exit status can still say so.  Standard error stays open for
+// the signal handlers below, whose word may come to the last moment.
+void close_stdout()
+{
+    filter::flush_stdout();
+    bool failed = ferror(stdout) != 0;
+    if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
+        failed = true;
+        if (write_errno == 0)
+            write_errno = errno;
+    }
+    if (failed && write_errno != 0)
+        (void)fprintf(stderr, "intecho: write error: %s\n", strerror(write_errno));
+    else if (failed)
+        (void)fputs("intecho: write error\n", stderr);
+    // exit() must not be called again from inside an exit handler.
+    if (failed)
+        _exit(1);
+}
+
+// A parent may leave standard input non-blocking (node, asyncio, a
+// full-screen program that crashed on the terminal); read(2) then fails
+// with EAGAIN, which libf2c takes for the end of input.  The flag belongs
+// to the open file, which the parent shares, so it is left alone there:
+// a pipe, FIFO or terminal is opened again, a file of intecho's own that
+// blocks, when that gives the same file.  Anything else (a socket, no
+// /proc, a terminal's master side, which would open a new terminal) stays
+// as it is.
+void block_stdin()
+{
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    struct stat was {};
+    if (flags == -1 || (flags & O_NONBLOCK) == 0 || fstat(STDIN_FILENO, &was) != 0)
+        return;
+    unsigned pty = 0;
+    const bool terminal = isatty(STDIN_FILENO) != 0 && ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0;
+    if (!S_ISFIFO(was.st_mode) && !terminal)
+        return;
+    // O_NONBLOCK for the open itself: a pipe whose writer has gone would
+    // otherwise wait for a new one.
+    const int fd = open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat now {};
+    if (fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        (void)dup2(fd, STDIN_FILENO);
+    (void)close(fd);
+}
+
+// libf2c's handlers for SIGINT and SIGTERM write their word through stdio
+// and end through exit(), which flushes standard output again from inside
+// the handler: what an interrupted write had already handed to the kernel
+// comes out twice, and a write blocked on a full pipe keeps the program
+// from ending.  These write the same word with write(2) and end at once.
+// While intecho waits for input nothing is pending on standard output.
+template <size_t N> void die(const char (&word)[N])
+{
+    (void)!write(STDERR_FILENO, word, N - 1);
+    _exit(1);
+}
+
+void on_interrupt(int /*sig*/) { die("Interrupt\n"); }
+void on_terminate(int /*sig*/) { die("Killed\n"); }
+
+void catch_signals()
+{
+    struct sigaction action {}; // no flags, and only the signal itself masked
+    // SIGTERM is caught even when it was ignored on entry, as libf2c does;
+    // SIGINT stays ignored then, as libf2c leaves it.
+    action.sa_handler = on_terminate;
+    (void)sigaction(SIGTERM, &action, nullptr);
+    struct sigaction interrupt {};
+    if (sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_IGN) {
+        action.sa_handler = on_interrupt;
+        (void)sigaction(SIGINT, &action, nullptr);
+    }
+}
+
+} // namespace
+
+void filter::start()
+{
+    // glibc has room for 32 handlers before it needs memory: this cannot
+    // fail.  It runs before libf2c's f_exit, registered earlier.
+    (void)atexit(close_stdout);
+    block_stdin();
+    catch_signals();
+}
+
+void filter::flush_stdout()
+{
+    errno = 0;
+    if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
+        write_errno = errno;
+}
+
+// libf2c's f_exit, which runs at exit and on libf2c's abort path alike (end
+// of input inside the field, SIGQUIT), closes every unit, and t_runc (its
+// endfile.o) cuts each one counted as written at its current offset: for
+// intecho's only units, the standard streams, that would empty a `2>>log',
+// cut the rest of a `1<>file', and drop the lines other programs append to
+// a shared log meanwhile.  intecho never truncates a file: this t_runc
+// keeps libf2c's out of the link, and the link wraps ftruncate and
+// ftruncate64 with nothing, so that any other truncation libf2c may come to
+// make fails the link rather than comes back silently.
+extern "C" int t_runc(alist * /*unit*/) { return 0; }

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// What makes intecho a well-behaved Unix filter around libf2c's I/O.
+#ifndef INTECHO_FILTER_H
+#define INTECHO_FILTER_H
+
+namespace filter {
+
+// Before the first I/O statement: standard output flushed, checked and
+// closed at exit (a write error is reported, status 1); standard input made
+// to wait even when it was left non-blocking; SIGINT and SIGTERM ending the
+// run at once with libf2c's words and status.
+void start();
+
+// Flushes standard output, noting the reason if this is its first failure.
+void flush_stdout();
+
+} // namespace filter
+
+#endif
