@@ -3,7 +3,8 @@
 # test-cross): a minbase system of the release $suite made with debootstrap
 # once and kept in $top/$suite, and fresh copies of it with the committed
 # tree in /src.  Nothing from the host is mounted: each command runs in a
-# mount and PID namespace of its own whose only mount is /proc, gone when it
+# mount and PID namespace of its own whose only mounts are its /proc and a
+# devpts instance of its own (for the suite's terminals), gone when it
 # ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
 
 # The Debian mirror this machine's own apt uses.
@@ -57,6 +58,7 @@ in_root() {
     while [ "$1" != -- ]; do opts+=("$1"); shift; done
     shift
     unshare --mount --pid --fork --mount-proc="$root/proc" \
-        chroot "${opts[@]}" "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        sh -c 'mount -t devpts -o newinstance,ptmxmode=0666 devpts "$0/dev/pts" && exec chroot "$@"' \
+        "$root" "${opts[@]}" "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/tmp LANG=C.UTF-8 "$@"
 }
