@@ -116,9 +116,7 @@ bench bench-short: all
 	@bash bench/run.sh $(if $(filter bench-short,$@),--short) $(bench_args)
 
 lint: all
-	@clang-format --dry-run --Werror $(LINTED)
-	@clang-tidy -p $(BUILD) --quiet $(filter %.cpp,$(LINTED)) >$(BUILD)/clang-tidy.log 2>&1; \
-		status=$$?; grep -v 'warnings\? generated\.$$' $(BUILD)/clang-tidy.log; exit $$status
+	@sh scripts/lint $(BUILD) $(LINTED)
 
 # What the targets on the command line need, in one step.  Its standard
 # input is not the program's: apt must not read a user's answer.

@@ -59,7 +59,7 @@ void close_stdout()
 void block_stdin()
 {
     const int flags = fcntl(STDIN_FILENO, F_GETFL);
-    struct stat was {};
+    struct stat was = {};
     if (flags == -1 || (flags & O_NONBLOCK) == 0 || fstat(STDIN_FILENO, &was) != 0)
         return;
     unsigned pty = 0;
@@ -71,7 +71,7 @@ void block_stdin()
     const int fd = open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat now {};
+    struct stat now = {};
     if (fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
         (void)dup2(fd, STDIN_FILENO);
@@ -95,12 +95,12 @@ void on_terminate(int /*sig*/) { die("Killed\n"); }
 
 void catch_signals()
 {
-    struct sigaction action {}; // no flags, and only the signal itself masked
+    struct sigaction action = {}; // no flags, and only the signal itself masked
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
     // SIGINT stays ignored then, as libf2c leaves it.
     action.sa_handler = on_terminate;
     (void)sigaction(SIGTERM, &action, nullptr);
-    struct sigaction interrupt {};
+    struct sigaction interrupt = {};
     if (sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_IGN) {
         action.sa_handler = on_interrupt;
         (void)sigaction(SIGINT, &action, nullptr);

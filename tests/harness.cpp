@@ -27,8 +27,8 @@ namespace {
 long long now_ms()
 {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+    (void)clock_gettime(CLOCK_MONOTONIC, &t);
+    return (t.tv_sec * 1000LL) + (t.tv_nsec / 1000000);
 }
 
 // What this process needs, whatever state its parent left it in, before
@@ -224,7 +224,7 @@ std::string shown(std::string_view bytes)
     return s + "\"";
 }
 
-Child::Child(const Options &options) : deadline_ms_(now_ms() + options.timeout_seconds * 1000LL)
+Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_seconds * 1000LL))
 {
     prepare_process();
 

@@ -12,6 +12,7 @@
 #ifndef INTECHO_TESTS_HARNESS_H
 #define INTECHO_TESTS_HARNESS_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -21,7 +22,7 @@ namespace harness {
 
 // What one of intecho's descriptors 0, 1 and 2 is when it starts.
 struct Stream {
-    enum class Kind { pipe, closed, path, descriptor };
+    enum class Kind : std::uint8_t { pipe, closed, path, descriptor };
     Kind kind = Kind::pipe;
     std::string path; // path: opened with flags, mode 0644
     int flags = 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -325,9 +326,10 @@ struct Terminal {
     {
         char name[64];
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-            ptsname_r(master, name, sizeof name) != 0 ||
-            (slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0)
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+            ptsname_r(master, name, sizeof name) == 0)
+            slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0)
             ADD_FAILURE() << "a new terminal: " << std::strerror(errno);
     }
     ~Terminal()
@@ -344,7 +346,7 @@ struct Terminal {
 // for the line, and the parent's descriptor keeps its flag.
 TEST(NonBlockingInput, IsWaitedFor)
 {
-    enum class Feed { pipe, bytes, terminal, master };
+    enum class Feed : std::uint8_t { pipe, bytes, terminal, master };
     const struct {
         const char *name;
         Feed feed;
