@@ -92,10 +92,10 @@ test-cross: deps
 	@bash scripts/test-cross $(BUILD)-bare $(ARCH)
 
 # Debian's own check of the default build's hardening, beside the suite's
-# readelf test.  libf2c.a is built without -fcf-protection, so the linker
-# drops the CET mark: control flow protection cannot be asked for.
+# readelf test, for what the architecture and libf2c.a allow.
 test-hardening: all
-	@hardening-check --nocfprotection $(BUILD)/intecho
+	@sh scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
+		$(BUILD)/intecho
 
 # The package as Debian checks it, and built the same from two folders.
 test-package: package
