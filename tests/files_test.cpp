@@ -146,17 +146,16 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
     const harness::Result r = child.finish();
 
     const std::string out = texts::answered(end.answer);
-    const std::string err =
-        std::string(end.err) + (end.status < 0 ? harness::wrapper_abort_line(SIGABRT) : "");
     const std::string what = std::string("fd ") + std::to_string(place.fd) + " " + place.name +
                              ", " + end.name + " " + shown(end.input);
+    const std::string held = read_file(file.path());
     if (place.fd == 1) {
-        EXPECT_EQ(read_file(file.path()),
-                  expected(place.flags, before, texts::prompt, foreign, end.answer))
-            << what;
-        EXPECT_EQ(r.err, err) << what;
+        EXPECT_EQ(held, expected(place.flags, before, texts::prompt, foreign, end.answer)) << what;
+        EXPECT_EQ(r.err, std::string(end.err) + harness::wrapper_note(r.err)) << what;
     } else {
-        EXPECT_EQ(read_file(file.path()), expected(place.flags, before, "", foreign, err)) << what;
+        EXPECT_EQ(held, expected(place.flags, before, "", foreign,
+                                 std::string(end.err) + harness::wrapper_note(held)))
+            << what;
         EXPECT_EQ(r.out, out) << what;
     }
     if (end.status < 0)
@@ -182,8 +181,7 @@ TEST(Files, ConcurrentAppendersKeepEveryByte)
     write_file(log.path(), "");
     const int runs = harness::wrapped() ? 64 : 2400;
     const int together = 32;
-    const std::string aborted = std::string(texts::prompt) + std::string(texts::end_of_file) +
-                                harness::wrapper_abort_line(SIGABRT);
+    const std::string aborted = std::string(texts::prompt).append(texts::end_of_file);
     std::string written;
     for (int start = 0; start < runs; start += together) {
         std::vector<std::unique_ptr<harness::Child>> children;
@@ -208,6 +206,10 @@ TEST(Files, ConcurrentAppendersKeepEveryByte)
     }
 
     std::string logged = read_file(log.path());
+    const std::string note = harness::wrapper_note(logged);
+    for (size_t at = 0; !note.empty() && (at = logged.find(note, at)) != std::string::npos;
+         at += note.size())
+        written += note;
     EXPECT_EQ(logged.size(), written.size()) << "bytes in the log after " << runs << " runs";
     std::sort(logged.begin(), logged.end());
     std::sort(written.begin(), written.end());

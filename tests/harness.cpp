@@ -122,16 +122,14 @@ std::string read_proc(pid_t pid, const char *what)
 
 bool wrapped() { return !wrapper_words().empty(); }
 
-std::string wrapper_abort_line(int sig)
+std::string wrapper_note(std::string_view text)
 {
     const std::vector<std::string> words = wrapper_words();
-    if (words.empty())
+    if (words.empty() || words.front().compare(words.front().rfind('/') + 1, 5, "qemu-") != 0)
         return "";
-    const std::string &command = words.front();
-    if (command.compare(command.rfind('/') + 1, 5, "qemu-") != 0)
-        return "";
-    return "qemu: uncaught target signal " + std::to_string(sig) + " (" + strsignal(sig) +
-           ") - core dumped\n";
+    std::string note = "qemu: uncaught target signal " + std::to_string(SIGABRT) + " (" +
+                       strsignal(SIGABRT) + ") - core dumped\n";
+    return text.find(note) != std::string_view::npos ? note : "";
 }
 
 unsigned cpus()

@@ -66,9 +66,9 @@ std::string shown(std::string_view bytes);
 // True when runs go through INTECHO_TEST_WRAPPER.
 bool wrapped();
 
-// The line that the wrapper adds on standard error when intecho dies of
-// signal sig: qemu-user's, or none.
-std::string wrapper_abort_line(int sig);
+// The line that the wrapper adds on standard error when intecho aborts,
+// if text holds it: qemu-user's, which comes for some targets only.
+std::string wrapper_note(std::string_view text);
 
 // How many processes this one may run at a time: its CPUs.
 unsigned cpus();

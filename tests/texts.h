@@ -29,7 +29,7 @@ inline std::string answered(std::string_view line) { return std::string(prompt).
 inline void expect_fatal_end_of_file(const harness::Result &r, const std::string &what)
 {
     EXPECT_EQ(r.out, prompt) << what;
-    EXPECT_EQ(r.err, std::string(end_of_file) + harness::wrapper_abort_line(SIGABRT)) << what;
+    EXPECT_EQ(r.err, std::string(end_of_file) + harness::wrapper_note(r.err)) << what;
     EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r) << ", " << what;
 }
 
