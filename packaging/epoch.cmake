@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Read by cpack: the package's timestamps are SOURCE_DATE_EPOCH, taken from
-# the last commit when it is not set (reproducible-builds.org's convention).
+# the changelog's latest entry when it is not set, as Debian's own packaging
+# takes it (reproducible-builds.org's convention): the same tree packages
+# to the same bytes, from a git checkout or an unpacked tarball alike.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C "${CPACK_INTECHO_SOURCE_DIR}" log -1 --format=%ct
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
-  if(rc EQUAL 0 AND epoch MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
-  else()
-    message(WARNING "not a git checkout and SOURCE_DATE_EPOCH unset: "
-      "the package carries the time of the build")
+  execute_process(COMMAND dpkg-parsechangelog -l "${CPACK_INTECHO_SOURCE_DIR}/packaging/changelog"
+      -STimestamp
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "no timestamp in packaging/changelog (dpkg-parsechangelog: ${rc})")
   endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()

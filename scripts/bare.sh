@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the checks that need a bare Debian system (test-bare,
 # test-cross): a minbase system of the release $suite made with debootstrap
-# once and kept in $top/$suite, and fresh copies of it with the committed
-# tree in /src.  Nothing from the host is mounted: each command runs in a
+# once and kept in $top/$suite, and fresh copies of it with the source tree
+# in /src (see source-tree).  Nothing from the host is mounted: each command runs in a
 # mount and PID namespace of its own whose only mounts are its /proc and a
 # devpts instance of its own (for the suite's terminals), gone when it
 # ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
@@ -41,13 +41,13 @@ base() {
     echo "$0: made the bare $suite base in $((SECONDS - started)) s"
 }
 
-# fresh ROOT: a fresh copy of the base in ROOT with the committed tree in /src.
+# fresh ROOT: a fresh copy of the base in ROOT with the source tree in /src.
 fresh() {
     base
     remove "$1"
     cp -a "$top/$suite" "$1"
     mkdir "$1/src"
-    git archive HEAD | tar -x -C "$1/src"
+    sh scripts/source-tree | tar -x -C "$1/src"
     cp /etc/resolv.conf "$1/etc/resolv.conf"
 }
 
