@@ -5,7 +5,7 @@
 # are installed first, in one step, when missing.
 #
 # BUILD: the build folder (default build); the variants go beside it, as
-# $(BUILD)-sanitize, $(BUILD)-static, $(BUILD)-clang.
+# $(BUILD)-sanitize, $(BUILD)-static, $(BUILD)-musl, $(BUILD)-clang.
 
 # pipefail: a build's status survives the filter on its output.
 SHELL := /bin/bash
@@ -49,7 +49,8 @@ endef
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-clang test-bare test-cross \
+.PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang test-bare \
+	test-cross \
 	test-package test-hardening install package bench bench-short lint deps clean distclean
 
 all: deps
@@ -75,6 +76,12 @@ test-memcheck: all
 test-static: deps
 	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
 	$(call test_in,$(BUILD)-static)
+
+# A fully static intecho on musl, with libf2c built for musl from Debian's
+# source package (kept in the build folder).
+test-musl: deps
+	$(call build,$(BUILD)-musl,-DINTECHO_LIBC=musl)
+	$(call test_in,$(BUILD)-musl)
 
 # Built with clang: still no C++ run-time library, and the same answers.
 test-clang: deps
@@ -107,13 +114,12 @@ install: all
 package: all
 	+@$(CMAKE) --build $(BUILD) --target package $(jobs)
 
-bench_args = $(BUILD)/intecho $(BUILD)-static/intecho $(BUILD)/bench/plain \
-	$(BUILD)/bench/plain_static $(BUILD)/peak_rss $(BUILD)/bench/spawn
-
 bench bench-short: all
 	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
+	$(call build,$(BUILD)-musl,-DINTECHO_LIBC=musl)
 	+@$(CMAKE) --build $(BUILD) --target bench_programs $(jobs)
-	@bash bench/run.sh $(if $(filter bench-short,$@),--short) $(bench_args)
+	+@$(CMAKE) --build $(BUILD)-musl --target bench_programs $(jobs)
+	@bash bench/run.sh $(if $(filter bench-short,$@),--short) $(BUILD) $(BUILD)-static $(BUILD)-musl
 
 lint: all
 	@sh scripts/lint $(BUILD) $(LINTED)
@@ -129,7 +135,7 @@ clean:
 # Only the folders made here; $(BUILD)-bare is never removed while
 # something is mounted in it.
 distclean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-clang $(BUILD)-repro
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl $(BUILD)-clang $(BUILD)-repro
 	@! grep -q " $(abspath $(BUILD)-bare)[/ ]" /proc/mounts 2>/dev/null || \
 		{ echo "$(BUILD)-bare has something mounted in it" >&2; exit 1; }
 	rm -rf --one-file-system $(BUILD)-bare

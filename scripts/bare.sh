@@ -7,18 +7,6 @@
 # devpts instance of its own (for the suite's terminals), gone when it
 # ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
 
-# The Debian mirror this machine's own apt uses.
-mirror() {
-    local uri
-    uri=$(apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' \
-        'Origin: Debian' 'Label: Debian' 2>/dev/null | head -n 1)
-    if [ -z "$uri" ]; then
-        echo "$0: no Debian mirror in this machine's apt lists; run apt-get update" >&2
-        exit 1
-    fi
-    echo "$uri"
-}
-
 # Removes a copy, refusing while anything is mounted inside it.
 remove() {
     [ -e "$1" ] || return 0
@@ -31,11 +19,12 @@ remove() {
 
 # The base for $suite, made if it is not there yet.
 base() {
-    local started=$SECONDS
+    local started=$SECONDS mirror
     [ -f "$top/$suite.done" ] && return 0
     remove "$top/$suite"
     mkdir -p "$top"
-    debootstrap --variant=minbase "$suite" "$top/$suite" "$(mirror)" >"$top/$suite.log" 2>&1 ||
+    mirror=$(sh scripts/mirror)
+    debootstrap --variant=minbase "$suite" "$top/$suite" "$mirror" >"$top/$suite.log" 2>&1 ||
         { tail -n 20 "$top/$suite.log" >&2; exit 1; }
     touch "$top/$suite.done"
     echo "$0: made the bare $suite base in $((SECONDS - started)) s"

@@ -4,15 +4,16 @@
 // that end the run at once, and files that are never cut.
 #include "filter.h"
 
-// The C headers come before f2c.h, whose abs, min and max macros would
-// break them.
-#include <cerrno>
-#include <csignal>
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+// The C library's own headers, not C++'s wrappers of them: the musl build
+// compiles against musl's headers alone.  They come before f2c.h, whose
+// abs, min and max macros would break them.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,14 +98,14 @@ void catch_signals()
 {
     struct sigaction action = {}; // no flags, and only the signal itself masked
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
-    // SIGINT stays ignored then, as libf2c leaves it.
+    // SIGINT stays ignored then, as libf2c leaves it (and, as libf2c, tells
+    // that from what it replaces).
     action.sa_handler = on_terminate;
     (void)sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_interrupt;
     struct sigaction interrupt = {};
-    if (sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_IGN) {
-        action.sa_handler = on_interrupt;
-        (void)sigaction(SIGINT, &action, nullptr);
-    }
+    if (sigaction(SIGINT, &action, &interrupt) == 0 && interrupt.sa_handler == SIG_IGN)
+        (void)sigaction(SIGINT, &interrupt, nullptr);
 }
 
 } // namespace
@@ -114,6 +115,11 @@ void filter::start()
     // glibc has room for 32 handlers before it needs memory: this cannot
     // fail.  It runs before libf2c's f_exit, registered earlier.
     (void)atexit(close_stdout);
+    // Fully buffered from the first write on, which is libf2c's: musl would
+    // keep standard output line-buffered until then, and a failure inside
+    // libf2c's write would lose its reason.  The prompt and the answer are
+    // flushed where they must be out.
+    (void)setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     block_stdin();
     catch_signals();
 }

@@ -98,13 +98,6 @@ std::vector<std::string> wrapper_words()
     return words;
 }
 
-// The intecho under test: the build's own, or INTECHO_TEST_PROGRAM.
-std::string program()
-{
-    const char *path = std::getenv("INTECHO_TEST_PROGRAM");
-    return path != nullptr && *path != '\0' ? path : INTECHO_PATH;
-}
-
 std::string read_proc(pid_t pid, const char *what)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + what;
@@ -119,6 +112,12 @@ std::string read_proc(pid_t pid, const char *what)
 }
 
 } // namespace
+
+std::string program()
+{
+    const char *path = std::getenv("INTECHO_TEST_PROGRAM");
+    return path != nullptr && *path != '\0' ? path : INTECHO_PATH;
+}
 
 bool wrapped() { return !wrapper_words().empty(); }
 
@@ -249,14 +248,21 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_
         posix_spawn_file_actions_adddup2(&fa, rss.write, 3);
 
     // The child starts as from a shell: the default action for every
-    // signal, whatever this process ignores (SIGPIPE stays ignored if
-    // asked), and no signal blocked.
+    // signal, whatever this process ignores, but for those it is to find
+    // ignored, which this process ignores while it starts it; and no signal
+    // blocked.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
     sigfillset(&defaults);
-    if (options.ignore_sigpipe)
-        sigdelset(&defaults, SIGPIPE);
+    std::vector<std::pair<int, struct sigaction>> restore;
+    for (const int sig : options.ignored) {
+        sigdelset(&defaults, sig);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        restore.emplace_back(sig, ignore);
+        (void)sigaction(sig, &ignore, &restore.back().second);
+    }
     posix_spawnattr_setsigdefault(&attr, &defaults);
     sigset_t none;
     sigemptyset(&none);
@@ -273,6 +279,8 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_
         argv.push_back(w.data());
     argv.push_back(nullptr);
     started_ = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ) == 0;
+    for (const auto &[sig, was] : restore)
+        (void)sigaction(sig, &was, nullptr);
     if (!started_)
         pid_ = -1;
     posix_spawnattr_destroy(&attr);
@@ -365,19 +373,24 @@ void Child::close_input() { close_fd(in_); }
 
 void Child::close_output() { close_fd(out_); }
 
-bool Child::await_read() { return await_call(SYS_read, 0); }
+bool Child::await_read() { return await_call({SYS_read}, 0); }
 
-bool Child::await_write() { return await_call(SYS_write, 1); }
+// musl writes standard output with writev(2), glibc with write(2).
+bool Child::await_write() { return await_call({SYS_write, SYS_writev}, 1); }
 
-bool Child::await_call(long number, int fd)
+bool Child::await_call(std::initializer_list<long> numbers, int fd)
 {
     // /proc/PID/syscall starts with the number of the system call the
     // process waits in, then its arguments in hex, the descriptor first.
-    // The number is that of the harness's own machine, which is the
+    // The numbers are those of the harness's own machine, which is the
     // process's: intecho built for it, or a wrapper built for it (valgrind,
     // or qemu-user running a foreign intecho).
-    char prefix[32];
-    (void)std::snprintf(prefix, sizeof prefix, "%ld 0x%x ", number, fd);
+    std::vector<std::string> prefixes;
+    for (const long number : numbers) {
+        char prefix[32];
+        (void)std::snprintf(prefix, sizeof prefix, "%ld 0x%x ", number, fd);
+        prefixes.emplace_back(prefix);
+    }
     const long long bound = now_ms() + (wrapped() ? 60000 : 10000);
     while (pid_ > 0 && !result_.timed_out) {
         // The state follows the parenthesised command name; gone or a
@@ -388,12 +401,13 @@ bool Child::await_call(long number, int fd)
             stat[paren + 2] == 'X')
             return false;
         const std::string syscall = read_proc(pid_, "syscall");
-        if (syscall.rfind(prefix, 0) == 0)
-            return true;
+        for (const std::string &prefix : prefixes)
+            if (syscall.rfind(prefix, 0) == 0)
+                return true;
         if (now_ms() > bound) {
-            ADD_FAILURE() << "intecho never blocked in system call " << number << " on fd " << fd
-                          << ": /proc/" << pid_ << "/syscall shows " << shown(syscall)
-                          << ", where that call would start with " << shown(prefix);
+            ADD_FAILURE() << "intecho never blocked in system call " << shown(prefixes.front())
+                          << " (or the like) on fd " << fd << ": /proc/" << pid_
+                          << "/syscall shows " << shown(syscall);
             return false;
         }
         pump(1, false);

@@ -13,10 +13,12 @@
 #define INTECHO_TESTS_HARNESS_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace harness {
 
@@ -40,7 +42,7 @@ inline Stream shared(int fd) { return {Stream::Kind::descriptor, "", 0, fd}; }
 
 struct Options {
     Stream in, out, err;
-    bool ignore_sigpipe = false;
+    std::vector<int> ignored; // signals ignored on entry, as a parent may leave them
     bool measure_rss = false; // fills Result::max_rss_kb
     int timeout_seconds = 60;
 };
@@ -62,6 +64,9 @@ std::string ending(const Result &r);
 
 // The bytes as a C string literal would show them.
 std::string shown(std::string_view bytes);
+
+// The intecho under test: the build's own, or INTECHO_TEST_PROGRAM.
+std::string program();
 
 // True when runs go through INTECHO_TEST_WRAPPER.
 bool wrapped();
@@ -113,11 +118,12 @@ public:
     bool await_read();
     bool await_write();
     void send_signal(int sig) const;
+    pid_t pid() const { return pid_; }
     // Closes standard input, reads both outputs to their end, and reaps.
     Result finish();
 
 private:
-    bool await_call(long number, int fd);
+    bool await_call(std::initializer_list<long> numbers, int fd);
     // Waits up to wait_ms for output (and for room on standard input when
     // writing), collecting the output; true when input has room.
     bool pump(int wait_ms, bool writing);

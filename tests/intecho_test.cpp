@@ -6,13 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -117,7 +120,7 @@ harness::Result on_dev_full(std::string_view input)
 {
     Options options;
     options.out = harness::opened("/dev/full", O_WRONLY);
-    options.ignore_sigpipe = true;
+    options.ignored = {SIGPIPE};
     return run(input, options);
 }
 
@@ -125,7 +128,7 @@ harness::Result on_closed(std::string_view input)
 {
     Options options;
     options.out = harness::closed();
-    options.ignore_sigpipe = true;
+    options.ignored = {SIGPIPE};
     return run(input, options);
 }
 
@@ -136,7 +139,7 @@ harness::Result on_pipe_without_reader(std::string_view input)
     pipe.close_read();
     Options options;
     options.out = harness::shared(pipe.write);
-    options.ignore_sigpipe = true;
+    options.ignored = {SIGPIPE};
     return run(input, options);
 }
 
@@ -144,7 +147,7 @@ harness::Result on_pipe_without_reader(std::string_view input)
 harness::Result on_pipe_whose_reader_leaves(std::string_view input)
 {
     Options options;
-    options.ignore_sigpipe = true;
+    options.ignored = {SIGPIPE};
     harness::Child child(options);
     if (child.await_line())
         child.close_output();
@@ -165,7 +168,7 @@ harness::Result on_full_pipe_drained(std::string_view input)
         }
     Options options;
     options.out = harness::shared(pipe.write);
-    options.ignore_sigpipe = true;
+    options.ignored = {SIGPIPE};
     harness::Child child(options);
     if (child.await_read())
         (void)harness::drain(pipe.read);
@@ -235,6 +238,23 @@ TEST(Signal, WhileWaitingEndsWithLibf2cWord)
         EXPECT_EQ(r.err, c.err) << "signal " << c.sig;
         EXPECT_TRUE(r.exited(1)) << ending(r) << ", signal " << c.sig;
     }
+}
+
+// A signal ignored on entry: SIGINT stays ignored, as libf2c leaves it;
+// SIGTERM is caught all the same, as libf2c catches it.
+TEST(Signal, IgnoredOnEntry)
+{
+    Options options;
+    options.ignored = {SIGINT, SIGTERM};
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_read());
+    child.send_signal(SIGINT);
+    ASSERT_TRUE(child.await_read()) << "SIGINT ended intecho";
+    child.send_signal(SIGTERM);
+    const harness::Result r = child.finish();
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, "Killed\n");
+    EXPECT_TRUE(r.exited(1)) << ending(r);
 }
 
 // A pipe as full as it can be, its writing end blocking: intecho's first
@@ -395,6 +415,65 @@ TEST(NonBlockingInput, IsWaitedFor)
         EXPECT_NE(fcntl(reader, F_GETFL) & O_NONBLOCK, 0)
             << c.name << ": the parent's flag changed";
     }
+}
+
+// The pages the linker marks read-only after relocation (PT_GNU_RELRO) are
+// read-only in the running intecho, whoever protects them: the dynamic
+// loader, glibc's static start-up, or intecho itself on musl.
+TEST(Hardening, RelroIsReadOnlyInTheRunningProgram)
+{
+    if (harness::wrapped())
+        GTEST_SKIP() << "the memory map would be the wrapper's";
+    char path[PATH_MAX];
+    ASSERT_NE(realpath(harness::program().c_str(), path), nullptr) << harness::program();
+    std::ifstream elf(path, std::ios::binary);
+    ElfW(Ehdr) header{};
+    elf.read(reinterpret_cast<char *>(&header), sizeof header);
+    ASSERT_TRUE(elf && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0) << path;
+    ElfW(Phdr) relro{};
+    ElfW(Addr) first_load = 0;
+    bool loads = false;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment{};
+        elf.seekg(std::streamoff(header.e_phoff + (ElfW(Off)(i) * header.e_phentsize)));
+        elf.read(reinterpret_cast<char *>(&segment), sizeof segment);
+        if (segment.p_type == PT_GNU_RELRO)
+            relro = segment;
+        if (segment.p_type == PT_LOAD && !loads) {
+            first_load = segment.p_vaddr;
+            loads = true;
+        }
+    }
+    ASSERT_EQ(relro.p_type, ElfW(Word)(PT_GNU_RELRO)) << path << " has no PT_GNU_RELRO";
+
+    harness::Child child;
+    ASSERT_TRUE(child.await_read());
+    std::ifstream maps("/proc/" + std::to_string(child.pid()) + "/maps");
+    const uintptr_t page = sysconf(_SC_PAGESIZE);
+    uintptr_t base = 0;
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    size_t checked = 0;
+    for (std::string line; std::getline(maps, line);) {
+        // start-end perms offset device inode path, in hex where a number
+        char *at = nullptr;
+        const uintptr_t from = std::strtoull(line.c_str(), &at, 16);
+        const uintptr_t to = std::strtoull(at + 1, &at, 16);
+        const std::string perms(at + 1, 4);
+        const unsigned long long offset = std::strtoull(at + 6, nullptr, 16);
+        if (line.find('/') == std::string::npos || line.substr(line.find('/')) != path)
+            continue;
+        if (base == 0 && offset == 0) {
+            base = from - (first_load & ~(page - 1));
+            start = (base + relro.p_vaddr) & ~(page - 1);
+            end = (base + relro.p_vaddr + relro.p_memsz) & ~(page - 1);
+        }
+        if (base != 0 && from < end && to > start) {
+            EXPECT_EQ(perms.find('w'), std::string::npos) << line << ": writable after relocation";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0U) << "no mapping of " << path << " holds its RELRO pages";
 }
 
 // The record is skipped as it is read, never kept: memory stays flat
