@@ -39,7 +39,7 @@ declare -A path=(
     ["plain C (musl)"]=$3/bench/plain_static
     ["no C library"]=$1/bench/floor
 )
-peak_rss=$build/peak_rss spawn=$build/bench/spawn
+peak_rss=$build/bench/peak_rss spawn=$build/bench/spawn
 rounds=7 runs=500 line_mb=200
 $short && rounds=3 runs=200 line_mb=20
 input=$(mktemp)

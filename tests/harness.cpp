@@ -243,9 +243,6 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_
         case Stream::Kind::descriptor: posix_spawn_file_actions_adddup2(&fa, s.fd, fd); break;
         }
     }
-    Pipe rss;
-    if (options.measure_rss)
-        posix_spawn_file_actions_adddup2(&fa, rss.write, 3);
 
     // The child starts as from a shell: the default action for every
     // signal, whatever this process ignores, but for those it is to find
@@ -270,8 +267,6 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> words = wrapper_words();
-    if (options.measure_rss)
-        words.insert(words.begin(), PEAK_RSS_PATH);
     words.push_back(program());
     std::vector<char *> argv;
     argv.reserve(words.size() + 1);
@@ -286,8 +281,6 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 
-    if (options.measure_rss)
-        rss_ = take(rss.read);
     if (options.in.kind == Stream::Kind::pipe)
         in_ = take(pipes[0].write);
     if (options.out.kind == Stream::Kind::pipe)
@@ -301,7 +294,6 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_
 
 Child::~Child()
 {
-    close_fd(rss_);
     close_fd(in_);
     close_fd(out_);
     close_fd(err_);
@@ -415,6 +407,14 @@ bool Child::await_call(std::initializer_list<long> numbers, int fd)
     return false;
 }
 
+long Child::peak_kb() const
+{
+    // "VmHWM:     1256 kB"
+    const std::string status = read_proc(pid_, "status");
+    const size_t at = status.find("\nVmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
 void Child::send_signal(int sig) const
 {
     if (pid_ > 0)
@@ -440,15 +440,6 @@ Result Child::finish()
         pump(50, false);
     if (pid_ > 0)
         (void)reap(0);
-    if (rss_ >= 0) {
-        // A blocking read: peak_rss has ended, its figure is in the pipe.
-        std::string figure;
-        drain(rss_, figure);
-        char *end = nullptr;
-        const long kb = std::strtol(figure.c_str(), &end, 10);
-        if (kb > 0 && end != nullptr && *end == '\n')
-            result_.max_rss_kb = kb;
-    }
     if (!started_) {
         result_.err += "intecho could not be started";
         result_.wait_status = 127 << 8;

@@ -43,7 +43,6 @@ inline Stream shared(int fd) { return {Stream::Kind::descriptor, "", 0, fd}; }
 struct Options {
     Stream in, out, err;
     std::vector<int> ignored; // signals ignored on entry, as a parent may leave them
-    bool measure_rss = false; // fills Result::max_rss_kb
     int timeout_seconds = 60;
 };
 
@@ -53,7 +52,6 @@ struct Result {
     bool reaped = false; // the wait status is real
     int wait_status = 0;
     bool timed_out = false;
-    long max_rss_kb = -1; // peak resident memory of intecho in kB; -1: none
 
     bool exited(int code) const;
     bool killed_by(int sig) const;
@@ -118,6 +116,9 @@ public:
     bool await_read();
     bool await_write();
     void send_signal(int sig) const;
+    // intecho's peak resident memory so far in kB (VmHWM), while it runs;
+    // -1 once it has ended.
+    long peak_kb() const;
     pid_t pid() const { return pid_; }
     // Closes standard input, reads both outputs to their end, and reaps.
     Result finish();
@@ -133,7 +134,7 @@ private:
 
     pid_t pid_ = -1;
     bool started_ = false;
-    int in_ = -1, out_ = -1, err_ = -1, rss_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
     long long deadline_ms_;
     Result result_;
 };

@@ -477,28 +477,29 @@ TEST(Hardening, RelroIsReadOnlyInTheRunningProgram)
 }
 
 // The record is skipped as it is read, never kept: memory stays flat
-// however long the line.
+// however long the line.  The peak is taken once intecho has read it all
+// and waits for the line end.
 TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
 {
     if (harness::wrapped())
         GTEST_SKIP() << "the peak memory measured would be the wrapper's";
-    Options options;
-    options.measure_rss = true;
-    harness::Child child(options);
+    harness::Child child;
     child.send("12345");
     const std::string chunk(1000000, '7');
     for (int i = 0; i < 200; ++i)
         child.send(chunk);
+    ASSERT_TRUE(child.await_read());
+    const long peak = child.peak_kb();
     child.send("\n");
     const harness::Result r = child.finish();
     EXPECT_EQ(r.out, answered("12345\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
-    EXPECT_GT(r.max_rss_kb, 0) << "no peak memory figure";
+    EXPECT_GT(peak, 0) << "no peak memory figure";
 #ifndef INTECHO_SANITIZE
-    EXPECT_LT(r.max_rss_kb, 4096) << "peak resident memory in kB";
+    EXPECT_LT(peak, 4096) << "peak resident memory in kB";
 #endif
-    (void)std::printf("peak resident memory for a 200 MB line: %ld kB\n", r.max_rss_kb);
+    (void)std::printf("peak resident memory for a 200 MB line: %ld kB\n", peak);
 }
 
 // A program driving intecho through pipes must see the prompt before it

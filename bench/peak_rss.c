@@ -4,9 +4,9 @@
  * memory in kB (wait4's ru_maxrss) on file descriptor 3, then ends as the
  * command did.
  *
- * The tests and the benchmark start intecho through this small static
- * program because a child's ru_maxrss also counts the memory it had before
- * exec: for a child of the test process, the whole test process.
+ * The benchmark starts intecho through this small static program because
+ * a child's ru_maxrss also counts the memory it had before exec: for a
+ * child of a big process, that whole process.
  */
 #include <fcntl.h>
 #include <signal.h>
