@@ -25,7 +25,6 @@
 
 using namespace std::literals;
 using harness::ending;
-using harness::shown;
 
 namespace {
 
@@ -93,7 +92,10 @@ const Ending endings[] = {
 };
 
 void PrintTo(const Placement &p, std::ostream *os) { *os << p.name; }
-void PrintTo(const Ending &e, std::ostream *os) { *os << e.name << " " << shown(e.input); }
+void PrintTo(const Ending &e, std::ostream *os)
+{
+    *os << e.name << " " << testing::PrintToString(e.input);
+}
 
 // What the shell's redirection leaves in a file that held before, when
 // intecho writes early before it waits, another program appends foreign
@@ -124,6 +126,8 @@ class Redirected : public testing::TestWithParam<std::tuple<Placement, Ending>> 
 TEST_P(Redirected, KeepsWhatTheFileHeld)
 {
     const auto &[place, end] = GetParam();
+    SCOPED_TRACE(std::string("fd ") + std::to_string(place.fd) + " " + place.name + ", " +
+                 end.name + " " + testing::PrintToString(end.input));
     const ScratchFile file(std::string(place.name) + end.name);
     const std::string before = earlier_lines();
     write_file(file.path(), before);
@@ -146,22 +150,19 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
     const harness::Result r = child.finish();
 
     const std::string out = texts::answered(end.answer);
-    const std::string what = std::string("fd ") + std::to_string(place.fd) + " " + place.name +
-                             ", " + end.name + " " + shown(end.input);
     const std::string held = read_file(file.path());
     if (place.fd == 1) {
-        EXPECT_EQ(held, expected(place.flags, before, texts::prompt, foreign, end.answer)) << what;
-        EXPECT_EQ(r.err, std::string(end.err) + harness::wrapper_note(r.err)) << what;
+        EXPECT_EQ(held, expected(place.flags, before, texts::prompt, foreign, end.answer));
+        EXPECT_EQ(r.err, std::string(end.err) + harness::wrapper_note(r.err));
     } else {
         EXPECT_EQ(held, expected(place.flags, before, "", foreign,
-                                 std::string(end.err) + harness::wrapper_note(held)))
-            << what;
-        EXPECT_EQ(r.out, out) << what;
+                                 std::string(end.err) + harness::wrapper_note(held)));
+        EXPECT_EQ(r.out, out);
     }
     if (end.status < 0)
-        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r) << ", " << what;
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
     else
-        EXPECT_TRUE(r.exited(end.status)) << ending(r) << ", " << what;
+        EXPECT_TRUE(r.exited(end.status)) << ending(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,30 +181,23 @@ TEST(Files, ConcurrentAppendersKeepEveryByte)
     const ScratchFile log("appenders");
     write_file(log.path(), "");
     const int runs = harness::wrapped() ? 64 : 2400;
-    const int together = 32;
-    const std::string aborted = std::string(texts::prompt).append(texts::end_of_file);
+    std::vector<std::string> inputs;
     std::string written;
-    for (int start = 0; start < runs; start += together) {
-        std::vector<std::unique_ptr<harness::Child>> children;
-        for (int i = start; i < std::min(runs, start + together); ++i) {
-            harness::Options options;
-            options.out = harness::opened(log.path(), O_WRONLY | O_CREAT | O_APPEND);
-            options.err = options.out;
-            children.push_back(std::make_unique<harness::Child>(options));
-            if (i % 2 == 0) {
-                children.back()->send(std::to_string(i) + "\n");
-                char echo[16];
-                (void)std::snprintf(echo, sizeof echo, "%5d\n", i);
-                written += texts::answered(echo);
-            } else {
-                written += aborted;
-            }
-        }
-        for (size_t k = 0; k < children.size(); ++k) {
-            const harness::Result r = children[k]->finish();
-            ASSERT_TRUE((start + k) % 2 == 0 ? r.exited(0) : r.killed_by(SIGABRT)) << ending(r);
-        }
+    for (int i = 0; i < runs; ++i) {
+        char echo[16];
+        (void)std::snprintf(echo, sizeof echo, "%5d\n", i);
+        inputs.push_back(i % 2 == 0 ? std::to_string(i) + "\n" : "");
+        written += i % 2 == 0 ? texts::answered(echo)
+                              : std::string(texts::prompt).append(texts::end_of_file);
     }
+    harness::Options options;
+    options.out = harness::opened(log.path(), O_WRONLY | O_CREAT | O_APPEND);
+    options.err = options.out;
+    harness::run_all(inputs, options, 32, [](size_t i, const harness::Result &r) {
+        EXPECT_TRUE(i % 2 == 0 ? r.exited(0) : r.killed_by(SIGABRT)) << ending(r) << ", run " << i;
+    });
+    if (HasFailure())
+        return;
 
     std::string logged = read_file(log.path());
     const std::string note = harness::wrapper_note(logged);

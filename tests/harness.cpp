@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -198,29 +199,6 @@ std::string ending(const Result &r)
     return "wait status " + std::to_string(r.wait_status);
 }
 
-std::string shown(std::string_view bytes)
-{
-    std::string s = "\"";
-    for (unsigned char c : bytes) {
-        switch (c) {
-        case '\n': s += "\\n"; break;
-        case '\t': s += "\\t"; break;
-        case '\r': s += "\\r"; break;
-        case '"': s += "\\\""; break;
-        case '\\': s += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                s += static_cast<char>(c);
-            } else {
-                char hex[8];
-                (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                s += hex;
-            }
-        }
-    }
-    return s + "\"";
-}
-
 Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_seconds * 1000LL))
 {
     prepare_process();
@@ -397,9 +375,10 @@ bool Child::await_call(std::initializer_list<long> numbers, int fd)
             if (syscall.rfind(prefix, 0) == 0)
                 return true;
         if (now_ms() > bound) {
-            ADD_FAILURE() << "intecho never blocked in system call " << shown(prefixes.front())
-                          << " (or the like) on fd " << fd << ": /proc/" << pid_
-                          << "/syscall shows " << shown(syscall);
+            ADD_FAILURE() << "intecho never blocked in system call "
+                          << testing::PrintToString(prefixes.front()) << " (or the like) on fd "
+                          << fd << ": /proc/" << pid_ << "/syscall shows "
+                          << testing::PrintToString(syscall);
             return false;
         }
         pump(1, false);
@@ -453,6 +432,23 @@ Result run(std::string_view input, const Options &options)
     Child child(options);
     child.send(input);
     return child.finish();
+}
+
+void run_all(const std::vector<std::string> &inputs, const Options &options, size_t together,
+             const std::function<void(size_t, const Result &)> &check)
+{
+    for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure();
+         start += together) {
+        const size_t end = std::min(inputs.size(), start + together);
+        std::vector<std::unique_ptr<Child>> children;
+        for (size_t i = start; i < end; ++i) {
+            children.push_back(std::make_unique<Child>(options));
+            children.back()->send(inputs[i]);
+            children.back()->close_input();
+        }
+        for (size_t i = start; i < end; ++i)
+            check(i, children[i - start]->finish());
+    }
 }
 
 } // namespace harness

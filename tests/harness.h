@@ -13,6 +13,7 @@
 #define INTECHO_TESTS_HARNESS_H
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -59,9 +60,6 @@ struct Result {
 
 // How the process ended, for failure messages.
 std::string ending(const Result &r);
-
-// The bytes as a C string literal would show them.
-std::string shown(std::string_view bytes);
 
 // The intecho under test: the build's own, or INTECHO_TEST_PROGRAM.
 std::string program();
@@ -141,6 +139,12 @@ private:
 
 // Runs intecho once with the given bytes on standard input.
 Result run(std::string_view input, const Options &options = {});
+
+// Runs intecho once for each input, all with the same options, `together`
+// runs at a time, and hands check each input's index and result, in order;
+// starts no more runs once the test has failed.
+void run_all(const std::vector<std::string> &inputs, const Options &options, size_t together,
+             const std::function<void(size_t, const Result &)> &check);
 
 } // namespace harness
 

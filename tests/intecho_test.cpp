@@ -26,7 +26,6 @@ using namespace std::literals;
 using harness::ending;
 using harness::Options;
 using harness::run;
-using harness::shown;
 
 namespace {
 
@@ -40,7 +39,10 @@ struct Case {
     std::string_view answer; // the line after the prompt
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name << " " << shown(c.input); }
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name << " " << testing::PrintToString(c.input);
+}
 
 const Case answers[] = {
     {"Plain", "42\n"sv, "   42\n"},
@@ -79,10 +81,11 @@ class Answer : public testing::TestWithParam<Case> {};
 TEST_P(Answer, IsPromptThenOneLine)
 {
     const Case &c = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(c.input));
     const harness::Result r = run(c.input);
-    EXPECT_EQ(r.out, answered(c.answer)) << "input " << shown(c.input);
-    EXPECT_EQ(r.err, "") << "input " << shown(c.input);
-    EXPECT_TRUE(r.exited(0)) << ending(r) << ", input " << shown(c.input);
+    EXPECT_EQ(r.out, answered(c.answer));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, Answer, testing::ValuesIn(answers),
@@ -107,10 +110,10 @@ TEST(EndOfInput, InsideFieldTakesLibf2cFatalPath)
         {"Directory", harness::opened("/", O_RDONLY), ""sv},
     };
     for (const Unended &u : unended) {
+        SCOPED_TRACE(std::string(u.name) + ", input " + testing::PrintToString(u.input));
         Options options;
         options.in = u.in;
-        texts::expect_fatal_end_of_file(run(u.input, options),
-                                        std::string(u.name) + ", input " + shown(u.input));
+        texts::expect_fatal_end_of_file(run(u.input, options));
     }
 }
 
@@ -198,10 +201,11 @@ TEST(WriteError, IsReportedWithStatusOne)
     };
     for (const auto &c : cases) {
         for (std::string_view input : {"42\n"sv, "x\n"sv}) {
+            SCOPED_TRACE(std::string("stdout ") + c.name + ", input " +
+                         testing::PrintToString(input));
             const harness::Result r = c.run(input);
-            EXPECT_EQ(r.err, c.err) << "stdout " << c.name << ", input " << shown(input);
-            EXPECT_TRUE(r.exited(1))
-                << ending(r) << ", stdout " << c.name << ", input " << shown(input);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(r.exited(1)) << ending(r);
         }
     }
 }
@@ -215,10 +219,10 @@ TEST(ClosedStandardError, IsNoFailure)
     Options options;
     options.err = harness::closed();
     for (std::string_view input : {"42\n"sv, "x\n"sv}) {
+        SCOPED_TRACE("input " + testing::PrintToString(input));
         const harness::Result r = run(input, options);
-        EXPECT_EQ(r.out, answered(input == "42\n" ? "   42\n" : report))
-            << "input " << shown(input);
-        EXPECT_TRUE(r.exited(0)) << ending(r) << ", input " << shown(input);
+        EXPECT_EQ(r.out, answered(input == "42\n" ? "   42\n" : report));
+        EXPECT_TRUE(r.exited(0)) << ending(r);
     }
 }
 
@@ -230,13 +234,14 @@ TEST(Signal, WhileWaitingEndsWithLibf2cWord)
         std::string err;
     } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
     for (const auto &c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.sig));
         harness::Child child;
         ASSERT_TRUE(child.await_read());
         child.send_signal(c.sig);
         const harness::Result r = child.finish();
-        EXPECT_EQ(r.out, prompt) << "signal " << c.sig;
-        EXPECT_EQ(r.err, c.err) << "signal " << c.sig;
-        EXPECT_TRUE(r.exited(1)) << ending(r) << ", signal " << c.sig;
+        EXPECT_EQ(r.out, prompt);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.exited(1)) << ending(r);
     }
 }
 
@@ -281,7 +286,7 @@ size_t count(std::string_view haystack, std::string_view needle)
 TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
 {
     for (const bool during_prompt : {true, true, true, false, false, false}) {
-        const std::string what = during_prompt ? "during the prompt" : "during the answer";
+        SCOPED_TRACE(during_prompt ? "during the prompt" : "during the answer");
         harness::Pipe out;
         if (during_prompt)
             fill(out);
@@ -290,24 +295,24 @@ TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
         harness::Child child(options);
         std::string seen;
         if (!during_prompt) {
-            ASSERT_TRUE(child.await_read()) << what;
+            ASSERT_TRUE(child.await_read());
             seen = harness::drain(out.read);
             fill(out);
             child.send("42\n");
         }
-        ASSERT_TRUE(child.await_write()) << what;
+        ASSERT_TRUE(child.await_write());
         seen += harness::drain(out.read);
         child.send_signal(SIGTERM);
         const harness::Result r = child.finish();
         out.close_write();
         seen += harness::drain(out.read);
-        EXPECT_LE(count(seen, prompt), 1U) << what;
-        EXPECT_LE(count(seen, "   42\n"), 1U) << what;
+        EXPECT_LE(count(seen, prompt), 1U);
+        EXPECT_LE(count(seen, "   42\n"), 1U);
         if (during_prompt || !r.exited(0)) {
-            EXPECT_EQ(r.err, "Killed\n") << what;
-            EXPECT_TRUE(r.exited(1)) << ending(r) << ", " << what;
+            EXPECT_EQ(r.err, "Killed\n");
+            EXPECT_TRUE(r.exited(1)) << ending(r) << ", ";
         } else {
-            EXPECT_EQ(r.err, "") << what << ", ended before the signal";
+            EXPECT_EQ(r.err, "") << "ended before the signal";
         }
     }
 }
@@ -321,6 +326,7 @@ TEST(Signal, EndsAWriteThatNobodyTakes)
         std::string err;
     } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
     for (const auto &c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.sig));
         harness::Pipe out;
         fill(out);
         Options options;
@@ -332,10 +338,9 @@ TEST(Signal, EndsAWriteThatNobodyTakes)
         child.send_signal(c.sig);
         const harness::Result r = child.finish();
         EXPECT_LT(std::chrono::steady_clock::now() - sent,
-                  std::chrono::seconds(harness::wrapped() ? 10 : 1))
-            << "signal " << c.sig;
-        EXPECT_EQ(r.err, c.err) << "signal " << c.sig;
-        EXPECT_TRUE(r.exited(1)) << ending(r) << ", signal " << c.sig;
+                  std::chrono::seconds(harness::wrapped() ? 10 : 1));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.exited(1)) << ending(r);
     }
 }
 
@@ -379,6 +384,7 @@ TEST(NonBlockingInput, IsWaitedFor)
         {"a terminal's master side, the line there before", Feed::master},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         harness::Pipe pipe;
         Terminal terminal;
         int reader = pipe.read;
@@ -401,19 +407,18 @@ TEST(NonBlockingInput, IsWaitedFor)
         harness::Child child(options);
         if (c.feed == Feed::bytes) {
             for (const char byte : "42\n"sv) {
-                ASSERT_TRUE(child.await_read()) << c.name;
+                ASSERT_TRUE(child.await_read());
                 ASSERT_EQ(write(writer, &byte, 1), 1);
             }
         } else if (c.feed != Feed::master) {
-            ASSERT_TRUE(child.await_read()) << c.name;
+            ASSERT_TRUE(child.await_read());
             ASSERT_EQ(write(writer, "42\n", 3), 3);
         }
         const harness::Result r = child.finish();
-        EXPECT_EQ(r.out, answered("   42\n")) << c.name;
-        EXPECT_EQ(r.err, "") << c.name;
-        EXPECT_TRUE(r.exited(0)) << ending(r) << ", " << c.name;
-        EXPECT_NE(fcntl(reader, F_GETFL) & O_NONBLOCK, 0)
-            << c.name << ": the parent's flag changed";
+        EXPECT_EQ(r.out, answered("   42\n"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.exited(0)) << ending(r) << ", ";
+        EXPECT_NE(fcntl(reader, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
     }
 }
 

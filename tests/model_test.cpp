@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -70,35 +69,26 @@ unsigned seed()
 }
 
 // Runs the inputs, many intecho processes at a time, and compares each run
-// with the model.  Stops at the first batch that fails.
+// with the model.  Reports the first input that fails.
 void check_against_model(const std::vector<std::string> &inputs)
 {
     (void)std::printf("%zu inputs, seed %u (set INTECHO_TEST_SEED to repeat)\n", inputs.size(),
                       seed());
-    const size_t batch = 2 * static_cast<size_t>(harness::cpus());
-    for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure(); start += batch) {
-        const size_t end = std::min(inputs.size(), start + batch);
-        std::vector<std::unique_ptr<harness::Child>> children;
-        for (size_t i = start; i < end; ++i) {
-            children.push_back(std::make_unique<harness::Child>());
-            children.back()->send(inputs[i]);
-            children.back()->close_input();
-        }
-        for (size_t i = start; i < end; ++i) {
-            const std::string &in = inputs[i];
-            const harness::Result r = children[i - start]->finish();
-            const Expected e = model(in);
-            const std::string what =
-                "input " + harness::shown(in) + ", seed " + std::to_string(seed());
-            if (e.fatal) {
-                texts::expect_fatal_end_of_file(r, what);
-            } else {
-                EXPECT_EQ(r.out, e.out) << what;
-                EXPECT_EQ(r.err, "") << what;
-                EXPECT_TRUE(r.exited(0)) << harness::ending(r) << ", " << what;
-            }
-        }
-    }
+    harness::run_all(inputs, {}, 2 * static_cast<size_t>(harness::cpus()),
+                     [&inputs](size_t i, const harness::Result &r) {
+                         if (testing::Test::HasFailure())
+                             return;
+                         SCOPED_TRACE("input " + testing::PrintToString(inputs[i]) + ", seed " +
+                                      std::to_string(seed()));
+                         const Expected e = model(inputs[i]);
+                         if (e.fatal) {
+                             texts::expect_fatal_end_of_file(r);
+                         } else {
+                             EXPECT_EQ(r.out, e.out);
+                             EXPECT_EQ(r.err, "");
+                             EXPECT_TRUE(r.exited(0)) << harness::ending(r);
+                         }
+                     });
 }
 
 // Short inputs drawn from the characters that matter to the field; the end

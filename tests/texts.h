@@ -26,11 +26,11 @@ inline std::string answered(std::string_view line) { return std::string(prompt).
 
 // libf2c's fatal path for end of input inside the field: the prompt alone
 // on standard output, its diagnostic, then abort.
-inline void expect_fatal_end_of_file(const harness::Result &r, const std::string &what)
+inline void expect_fatal_end_of_file(const harness::Result &r)
 {
-    EXPECT_EQ(r.out, prompt) << what;
-    EXPECT_EQ(r.err, std::string(end_of_file) + harness::wrapper_note(r.err)) << what;
-    EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r) << ", " << what;
+    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.err, std::string(end_of_file) + harness::wrapper_note(r.err));
+    EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r);
 }
 
 } // namespace texts
