@@ -63,13 +63,13 @@ struct Placement {
     int flags;
 };
 
+// `>>' and `<>'.  (A `>' file holds nothing past what intecho writes, so
+// no cut could show in it: `<>' checks the same with something there.)
 const Placement placements[] = {
     {"StdoutAppended", 1, O_WRONLY | O_CREAT | O_APPEND},
     {"StdoutReadWrite", 1, O_RDWR | O_CREAT},
-    {"StdoutTruncated", 1, O_WRONLY | O_CREAT | O_TRUNC},
     {"StderrAppended", 2, O_WRONLY | O_CREAT | O_APPEND},
     {"StderrReadWrite", 2, O_RDWR | O_CREAT},
-    {"StderrTruncated", 2, O_WRONLY | O_CREAT | O_TRUNC},
 };
 
 struct Ending {
@@ -99,16 +99,14 @@ void PrintTo(const Ending &e, std::ostream *os)
 
 // What the shell's redirection leaves in a file that held before, when
 // intecho writes early before it waits, another program appends foreign
-// meanwhile, and intecho writes late: appended after it, written over its
-// start, or alone.
+// meanwhile, and intecho writes late: appended after it, or written over
+// its start.
 std::string expected(int flags, std::string_view before, std::string_view early,
                      std::string_view foreign, std::string_view late)
 {
-    std::string written = std::string(early).append(late);
     if ((flags & O_APPEND) != 0)
         return std::string(before).append(early).append(foreign).append(late);
-    if ((flags & O_TRUNC) != 0)
-        return written;
+    const std::string written = std::string(early).append(late);
     return written + std::string(before.substr(std::min(written.size(), before.size())));
 }
 
