@@ -2,7 +2,7 @@
 # Wraps CMake.  Each build lives in a folder of its own, configured on first
 # use (with CMake's default generator; a folder configured otherwise keeps
 # its own).  The Debian packages that the targets on the command line need
-# are installed first, in one step, when missing.
+# must be there: ./dev installs them (scripts/install-deps).
 #
 # BUILD: the build folder (default build); the variants go beside it, as
 # $(BUILD)-sanitize, $(BUILD)-static, $(BUILD)-musl, $(BUILD)-clang.
@@ -51,9 +51,9 @@ test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang test-bare \
 	test-cross \
-	test-package test-hardening install package bench bench-short lint deps clean distclean
+	test-package test-hardening install package bench bench-short lint need clean distclean
 
-all: deps
+all: need
 	$(call build,$(BUILD))
 
 run: all
@@ -63,7 +63,7 @@ test: all
 	$(call test_in,$(BUILD))
 
 # AddressSanitizer and UndefinedBehaviorSanitizer, intecho and tests alike.
-test-sanitize: deps
+test-sanitize: need
 	$(call build,$(BUILD)-sanitize,-DINTECHO_SANITIZE=ON)
 	$(call test_in,$(BUILD)-sanitize)
 
@@ -73,28 +73,28 @@ test-memcheck: all
 	$(call test_in,$(BUILD))
 
 # A fully static intecho, a static PIE.
-test-static: deps
+test-static: need
 	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
 	$(call test_in,$(BUILD)-static)
 
 # A fully static intecho on musl, with libf2c built for musl from Debian's
 # source package (kept in the build folder).
-test-musl: deps
+test-musl: need
 	$(call build,$(BUILD)-musl,-DINTECHO_LIBC=musl)
 	$(call test_in,$(BUILD)-musl)
 
 # Built with clang: still no C++ run-time library, and the same answers.
-test-clang: deps
+test-clang: need
 	$(call build,$(BUILD)-clang,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 	$(call test_in,$(BUILD)-clang)
 
 # The set-up on a bare Debian 12, in $(BUILD)-bare (root only).
-test-bare: deps
+test-bare: need
 	@bash scripts/test-bare $(BUILD)-bare
 
 # intecho cross-built for the Debian architectures ARCH (one or more), its
 # suite run through qemu-user, in a bare Debian in $(BUILD)-bare (root only).
-test-cross: deps
+test-cross: need
 	@[ -n "$(ARCH)" ] || { echo "make test-cross ARCH='arm64 armhf ...': which architectures?" >&2; exit 2; }
 	@bash scripts/test-cross $(BUILD)-bare $(ARCH)
 
@@ -124,10 +124,10 @@ bench bench-short: all
 lint: all
 	@sh scripts/lint $(BUILD) $(LINTED)
 
-# What the targets on the command line need, in one step.  Its standard
-# input is not the program's: apt must not read a user's answer.
-deps:
-	@sh scripts/install-deps $(or $(MAKECMDGOALS),all) </dev/null
+# What the targets on the command line need is there, or make stops with
+# the ./dev command that installs it: make itself installs nothing.
+need:
+	@sh scripts/install-deps --check $(or $(MAKECMDGOALS),all)
 
 clean:
 	+@[ ! -f $(BUILD)/CMakeCache.txt ] || $(CMAKE) --build $(BUILD) --target clean
