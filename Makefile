@@ -133,9 +133,7 @@ clean:
 	+@[ ! -f $(BUILD)/CMakeCache.txt ] || $(CMAKE) --build $(BUILD) --target clean
 
 # Only the folders made here; $(BUILD)-bare is never removed while
-# something is mounted in it.
+# something is mounted in it (scripts/bare.sh).
 distclean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl $(BUILD)-clang $(BUILD)-repro
-	@! grep -q " $(abspath $(BUILD)-bare)[/ ]" /proc/mounts 2>/dev/null || \
-		{ echo "$(BUILD)-bare has something mounted in it" >&2; exit 1; }
-	rm -rf --one-file-system $(BUILD)-bare
+	@bash -c '. scripts/bare.sh && remove "$$1"' distclean $(abspath $(BUILD)-bare)

@@ -32,6 +32,7 @@ if(NOT rc EQUAL 0)
 endif()
 set(F2C_LIBRARY ${dir}/libf2c.a CACHE FILEPATH "libf2c for musl" FORCE)
 set(F2C_INCLUDE_DIR ${dir} CACHE PATH "f2c.h of libf2c for musl" FORCE)
+set(F2C_COPYRIGHT ${dir}/copyright CACHE FILEPATH "the notice of libf2c for musl" FORCE)
 
 target_compile_options(intecho_libc INTERFACE
   -nostdinc "SHELL:-isystem ${musl_include}" "SHELL:-isystem ${gcc_include}")
