@@ -226,25 +226,6 @@ TEST(ClosedStandardError, IsNoFailure)
     }
 }
 
-// SIGINT and SIGTERM: libf2c's word on standard error, then status 1.
-TEST(Signal, WhileWaitingEndsWithLibf2cWord)
-{
-    const struct {
-        int sig;
-        std::string err;
-    } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE("signal " + std::to_string(c.sig));
-        harness::Child child;
-        ASSERT_TRUE(child.await_read());
-        child.send_signal(c.sig);
-        const harness::Result r = child.finish();
-        EXPECT_EQ(r.out, prompt);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(r.exited(1)) << ending(r);
-    }
-}
-
 // A signal ignored on entry: SIGINT stays ignored, as libf2c leaves it;
 // SIGTERM is caught all the same, as libf2c catches it.
 TEST(Signal, IgnoredOnEntry)
@@ -317,30 +298,37 @@ TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
     }
 }
 
-// The user's signal ends intecho at once, even while its output cannot go
-// anywhere: nothing is left for it to flush.
-TEST(Signal, EndsAWriteThatNobodyTakes)
+// SIGINT and SIGTERM: libf2c's word on standard error, then status 1, at
+// once, while intecho waits for input and while its output cannot go
+// anywhere alike: nothing is left for it to flush.
+TEST(Signal, EndsTheRunWithLibf2cWord)
 {
     const struct {
         int sig;
         std::string err;
     } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
     for (const auto &c : cases) {
-        SCOPED_TRACE("signal " + std::to_string(c.sig));
-        harness::Pipe out;
-        fill(out);
-        Options options;
-        options.out = harness::shared(out.write);
-        options.timeout_seconds = harness::wrapped() ? 60 : 10;
-        harness::Child child(options);
-        ASSERT_TRUE(child.await_write());
-        const auto sent = std::chrono::steady_clock::now();
-        child.send_signal(c.sig);
-        const harness::Result r = child.finish();
-        EXPECT_LT(std::chrono::steady_clock::now() - sent,
-                  std::chrono::seconds(harness::wrapped() ? 10 : 1));
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(r.exited(1)) << ending(r);
+        for (const bool blocked : {false, true}) {
+            SCOPED_TRACE("signal " + std::to_string(c.sig) +
+                         (blocked ? ", writing to a full pipe" : ", waiting for input"));
+            harness::Pipe out;
+            Options options;
+            if (blocked) {
+                fill(out);
+                options.out = harness::shared(out.write);
+            }
+            options.timeout_seconds = harness::wrapped() ? 60 : 10;
+            harness::Child child(options);
+            ASSERT_TRUE(blocked ? child.await_write() : child.await_read());
+            const auto sent = std::chrono::steady_clock::now();
+            child.send_signal(c.sig);
+            const harness::Result r = child.finish();
+            EXPECT_LT(std::chrono::steady_clock::now() - sent,
+                      std::chrono::seconds(harness::wrapped() ? 10 : 1));
+            EXPECT_EQ(r.out, blocked ? "" : prompt);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(r.exited(1)) << ending(r);
+        }
     }
 }
 
