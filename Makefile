@@ -49,9 +49,9 @@ endef
 # $(call test_in,FOLDER): the whole suite.
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang test-bare \
-	test-cross \
-	test-package test-hardening install package bench bench-short lint need clean distclean
+.PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
+	test-bare test-cross test-package test-hardening install package bench bench-short \
+	lint need clean distclean
 
 all: need
 	$(call build,$(BUILD))
@@ -88,7 +88,8 @@ test-clang: need
 	$(call build,$(BUILD)-clang,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 	$(call test_in,$(BUILD)-clang)
 
-# The set-up on a bare Debian 12, in $(BUILD)-bare (root only).
+# The set-up on a bare Debian of the release SUITE (Debian 12 by default), in
+# $(BUILD)-bare (root only).
 test-bare: need
 	@bash scripts/test-bare $(BUILD)-bare
 
@@ -99,7 +100,7 @@ test-cross: need
 	@bash scripts/test-cross $(BUILD)-bare $(ARCH)
 
 # Debian's own check of the default build's hardening, beside the suite's
-# readelf test, for what the architecture and libf2c.a allow.
+# readelf test, for what the architecture and C library allow.
 test-hardening: all
 	@sh scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
 		$(BUILD)/intecho
