@@ -2,10 +2,10 @@
 # Sourced by the checks that need a bare Debian system (test-bare,
 # test-cross): a minbase system of the release $suite made with debootstrap
 # once and kept in $top/$suite, and fresh copies of it with the source tree
-# in /src (see source-tree).  Nothing from the host is mounted: each command runs in a
-# mount and PID namespace of its own whose only mounts are its /proc and a
-# devpts instance of its own (for the suite's terminals), gone when it
-# ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
+# in /src (see source-tree).  Nothing from the host is mounted: each command
+# runs in a mount and PID namespace of its own whose only mounts are its
+# /proc and a devpts instance of its own (for the suite's terminals), gone
+# when it ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
 
 # Removes a copy, refusing while anything is mounted inside it.
 remove() {
