@@ -71,7 +71,7 @@ int take(int &fd)
 }
 
 // Reads what the non-blocking fd has into sink; closes fd at end of file.
-void drain(int &fd, std::string &sink)
+void collect(int &fd, std::string &sink)
 {
     char buf[65536];
     for (;;) {
@@ -320,9 +320,9 @@ bool Child::pump(int wait_ms, bool writing)
     if (poll(fds, 3, wait_ms) <= 0)
         return false;
     if (fds[0].revents != 0)
-        drain(out_, result_.out);
+        collect(out_, result_.out);
     if (fds[1].revents != 0)
-        drain(err_, result_.err);
+        collect(err_, result_.err);
     return fds[2].revents != 0;
 }
 
