@@ -27,21 +27,22 @@ if(F2C_FOUND AND NOT TARGET F2C::f2c)
 
   # libf2c's I/O keeps the file offsets f__cursor and f__hiwater as 64-bit
   # __off64_t, but Debian's libf2c2 on some 32-bit architectures (i386;
-  # armhf before Debian 13) defines them in err.o as a 4-byte off_t: err.c
-  # includes libf2c's sysdep1.h before any C library header, so there it
-  # does not know yet that it is on glibc.  Every store then overwrites the
-  # function pointer defined after them, and the first read crashes.  Where
-  # the archive has that fault, every member's references go to 8-byte
-  # objects of ours instead (--wrap works on data too) and err.o's copies
-  # stay unused; an archive that is neither right nor this known fault stops
-  # the build.
+  # armel, armhf and mipsel before Debian 13) defines them in err.o as a
+  # 4-byte off_t: err.c includes libf2c's sysdep1.h before any C library
+  # header, so there it does not know yet that it is on glibc.  Every store
+  # then overwrites the function pointer defined after them, and the first
+  # read crashes.  Where the archive has that fault, every member's
+  # references go to 8-byte objects of ours instead (--wrap works on data
+  # too) and err.o's copies stay unused; an archive that is neither right
+  # nor this known fault stops the build.
   execute_process(COMMAND "${CMAKE_READELF}" -sW "${F2C_LIBRARY}"
     OUTPUT_VARIABLE f2c_symbols RESULT_VARIABLE f2c_rc ERROR_QUIET)
   set(f2c_sizes)
   foreach(name f__cursor f__hiwater)
-    # Num: Value Size Type Bind Vis Ndx Name, for the one definition.
+    # Num: Value Size Type Bind Vis Ndx Name, for the one definition: a
+    # common symbol (COM; SCOM, small common, on MIPS) or one in a section.
     if(f2c_rc EQUAL 0 AND f2c_symbols MATCHES
-       "\n *[0-9]+: [0-9a-f]+ +([0-9]+) OBJECT +GLOBAL +[A-Z]+ +(COM|[0-9]+) ${name}\n")
+       "\n *[0-9]+: [0-9a-f]+ +([0-9]+) OBJECT +GLOBAL +[A-Z]+ +(S?COM|[0-9]+) ${name}\n")
       list(APPEND f2c_sizes ${CMAKE_MATCH_1})
     else()
       list(APPEND f2c_sizes none)
