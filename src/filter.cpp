@@ -9,6 +9,7 @@
 // abs, min and max macros would break them.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -54,22 +55,26 @@ void close_stdout()
 // with EAGAIN, which libf2c takes for the end of input.  The flag belongs
 // to the open file, which the parent shares, so it is left alone there:
 // a pipe, FIFO or terminal is opened again, a file of intecho's own that
-// blocks, when that gives the same file.  Anything else (a socket, no
-// /proc, a terminal's master side, which would open a new terminal) stays
-// as it is.
+// blocks, in the same access mode, when that gives the same file.  A
+// write-only one stays as it is, unreadable as when it blocks; so does
+// anything that cannot be opened again (a socket, no /proc, a terminal's
+// master side, which would open a new terminal, another user's pipe).
 void block_stdin()
 {
     const int flags = fcntl(STDIN_FILENO, F_GETFL);
     struct stat was = {};
-    if (flags == -1 || (flags & O_NONBLOCK) == 0 || fstat(STDIN_FILENO, &was) != 0)
+    if (flags == -1 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == O_WRONLY ||
+        fstat(STDIN_FILENO, &was) != 0)
         return;
     unsigned pty = 0;
     const bool terminal = isatty(STDIN_FILENO) != 0 && ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0;
     if (!S_ISFIFO(was.st_mode) && !terminal)
         return;
-    // O_NONBLOCK for the open itself: a pipe whose writer has gone would
-    // otherwise wait for a new one.
-    const int fd = open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Read-write keeps a FIFO's writer: when intecho's descriptor is the
+    // only one, a read-only one would read as ended.  O_NONBLOCK for the
+    // open itself: a FIFO whose writer has gone would otherwise wait for a
+    // new one.
+    const int fd = open("/proc/self/fd/0", (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat now = {};
@@ -83,11 +88,17 @@ void block_stdin()
 // and end through exit(), which flushes standard output again from inside
 // the handler: what an interrupted write had already handed to the kernel
 // comes out twice, and a write blocked on a full pipe keeps the program
-// from ending.  These write the same word with write(2) and end at once.
-// While intecho waits for input nothing is pending on standard output.
+// from ending.  These write the same word with write(2), only if it can go
+// at once (standard error may be the full pipe itself, `2>&1', and is left
+// blocking for the programs that share it), and end at once.  Another
+// SIGINT or SIGTERM that comes meanwhile, should the word still wait,
+// ends the run too.  While intecho waits for input nothing is pending on
+// standard output.
 template <size_t N> void die(const char (&word)[N])
 {
-    (void)!write(STDERR_FILENO, word, N - 1);
+    struct pollfd err = {STDERR_FILENO, POLLOUT, 0};
+    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0)
+        (void)!write(STDERR_FILENO, word, N - 1);
     _exit(1);
 }
 
@@ -96,7 +107,10 @@ void on_terminate(int /*sig*/) { die("Killed\n"); }
 
 void catch_signals()
 {
-    struct sigaction action = {}; // no flags, and only the signal itself masked
+    // Neither signal is held back while a handler runs, and each goes back
+    // to its default action once caught: a second one ends the run.
+    struct sigaction action = {};
+    action.sa_flags = SA_NODEFER | SA_RESETHAND;
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
     // SIGINT stays ignored then, as libf2c leaves it (and, as libf2c, tells
     // that from what it replaces).
@@ -139,5 +153,13 @@ void filter::flush_stdout()
 // a shared log meanwhile.  intecho never truncates a file: this t_runc
 // keeps libf2c's out of the link, and the link wraps ftruncate and
 // ftruncate64 with nothing, so that any other truncation libf2c may come to
-// make fails the link rather than comes back silently.
-extern "C" int t_runc(alist * /*unit*/) { return 0; }
+// make fails the link rather than comes back silently.  libf2c's t_runc
+// also flushed the unit, through its seek: so does this one, or an answer
+// formatted when the abort path comes would be lost, as abort() flushes
+// nothing.  intecho writes unit 6 only, which libf2c preconnects to
+// standard output.
+extern "C" int t_runc(alist * /*unit*/)
+{
+    (void)fflush(stdout);
+    return 0;
+}

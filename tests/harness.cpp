@@ -141,6 +141,8 @@ unsigned cpus()
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+long long limit_ms(long long plain_ms) { return wrapped() ? 10 * plain_ms : plain_ms; }
+
 Pipe::Pipe()
 {
     int fds[2];
@@ -161,6 +163,38 @@ Pipe::~Pipe()
 void Pipe::close_read() { close_fd(read); }
 
 void Pipe::close_write() { close_fd(write); }
+
+std::string fill(int write_end)
+{
+    const std::string bytes(static_cast<size_t>(fcntl(write_end, F_GETPIPE_SZ)), 'f');
+    const ssize_t n = ::write(write_end, bytes.data(), bytes.size());
+    EXPECT_EQ(n, ssize_t(bytes.size())) << "filling a pipe: " << std::strerror(errno);
+    return bytes;
+}
+
+Terminal::Terminal(int slave_flags)
+{
+    char name[64];
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
+        ptsname_r(master, name, sizeof name) == 0)
+        slave = open(name, slave_flags | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        error = std::string("a new terminal: ") + std::strerror(errno);
+}
+
+Terminal::~Terminal()
+{
+    close_fd(slave);
+    close_fd(master);
+}
+
+ScratchFile::ScratchFile(std::string_view name)
+    : path_(testing::TempDir() + "intecho-" + std::to_string(getpid()) + "-" + std::string(name))
+{
+}
+
+ScratchFile::~ScratchFile() { (void)std::remove(path_.c_str()); }
 
 std::string drain(int fd)
 {
@@ -199,7 +233,8 @@ std::string ending(const Result &r)
     return "wait status " + std::to_string(r.wait_status);
 }
 
-Child::Child(const Options &options) : deadline_ms_(now_ms() + (options.timeout_seconds * 1000LL))
+Child::Child(const Options &options)
+    : deadline_ms_(now_ms() + limit_ms(options.timeout_seconds * 1000LL))
 {
     prepare_process();
 
@@ -361,7 +396,7 @@ bool Child::await_call(std::initializer_list<long> numbers, int fd)
         (void)std::snprintf(prefix, sizeof prefix, "%ld 0x%x ", number, fd);
         prefixes.emplace_back(prefix);
     }
-    const long long bound = now_ms() + (wrapped() ? 60000 : 10000);
+    const long long bound = now_ms() + limit_ms(10000);
     while (pid_ > 0 && !result_.timed_out) {
         // The state follows the parenthesised command name; gone or a
         // zombie, it will wait for nothing any more.
@@ -400,12 +435,12 @@ void Child::send_signal(int sig) const
         kill(pid_, sig);
 }
 
-bool Child::await_line()
+bool Child::await_line(int fd)
 {
-    // Even under valgrind the prompt comes within seconds.
-    const long long bound = now_ms() + (wrapped() ? 60000 : 10000);
-    while (result_.out.find('\n') == std::string::npos) {
-        if (out_ < 0 || result_.timed_out || now_ms() > bound)
+    const long long bound = now_ms() + limit_ms(10000);
+    const std::string &text = fd == 1 ? result_.out : result_.err;
+    while (text.find('\n') == std::string::npos) {
+        if ((fd == 1 ? out_ : err_) < 0 || result_.timed_out || now_ms() > bound)
             return false;
         pump(50, false);
     }
@@ -417,8 +452,15 @@ Result Child::finish()
     close_fd(in_);
     while (out_ >= 0 || err_ >= 0)
         pump(50, false);
-    if (pid_ > 0)
-        (void)reap(0);
+    // With no pipe of the harness's left to watch, the deadline still holds.
+    while (pid_ > 0 && !reap(WNOHANG)) {
+        if (result_.timed_out) {
+            (void)reap(0);
+            break;
+        }
+        kill_if_overdue();
+        (void)usleep(2000);
+    }
     if (!started_) {
         result_.err += "intecho could not be started";
         result_.wait_status = 127 << 8;

@@ -13,6 +13,7 @@
 #define INTECHO_TESTS_HARNESS_H
 
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -44,7 +45,7 @@ inline Stream shared(int fd) { return {Stream::Kind::descriptor, "", 0, fd}; }
 struct Options {
     Stream in, out, err;
     std::vector<int> ignored; // signals ignored on entry, as a parent may leave them
-    int timeout_seconds = 60;
+    int timeout_seconds = 60; // then intecho is killed; scaled by limit_ms
 };
 
 struct Result {
@@ -74,6 +75,11 @@ std::string wrapper_note(std::string_view text);
 // How many processes this one may run at a time: its CPUs.
 unsigned cpus();
 
+// The one place for time limits: how long a step may take in ms, given
+// what it may take with intecho run directly; ten times that under a
+// wrapper, which slows every run.
+long long limit_ms(long long plain_ms);
+
 // Both ends of a pipe, for a test that plays one side itself; closed
 // unless taken.
 struct Pipe {
@@ -86,8 +92,40 @@ struct Pipe {
     Pipe &operator=(const Pipe &) = delete;
 };
 
+// Writes to a pipe's writing end until it is full, so that the next write
+// to it waits (or fails, non-blocking); returns the bytes written.
+std::string fill(int write_end);
+
 // Everything that fd holds now, without waiting.
 std::string drain(int fd);
+
+// Both sides of a new terminal, the slave side opened with slave_flags;
+// closed unless taken.  Where no terminal can be made (no devpts mounted:
+// a plain chroot, some build sandboxes) made() is false and error says
+// why.
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string error;
+    explicit Terminal(int slave_flags = O_RDWR);
+    ~Terminal();
+    bool made() const { return slave >= 0; }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+};
+
+// A file name of the test's own in the test's temporary folder, unique to
+// this process; whatever is made there is removed at the end.
+class ScratchFile {
+public:
+    explicit ScratchFile(std::string_view name);
+    ~ScratchFile();
+    const std::string &path() const { return path_; }
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+
+private:
+    std::string path_;
+};
 
 // A running intecho.  Output is collected while input is sent, so neither
 // side can block the other.
@@ -102,9 +140,9 @@ public:
     void send(std::string_view bytes);
     // Ends standard input: intecho sees end of file.
     void close_input();
-    // Waits, a short while only, until standard output holds a whole line;
-    // false if it does not come.
-    bool await_line();
+    // Waits, a short while only, until standard output (fd 1) or standard
+    // error (fd 2) holds a whole line; false if it does not come.
+    bool await_line(int fd = 1);
     const std::string &out() const { return result_.out; }
     // Stops reading standard output: its reader has gone.
     void close_output();

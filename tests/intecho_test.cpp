@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "texts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -16,10 +17,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace std::literals;
@@ -99,136 +103,265 @@ struct Unended {
     std::string_view input;
 };
 
-TEST(EndOfInput, InsideFieldTakesLibf2cFatalPath)
+void PrintTo(const Unended &u, std::ostream *os)
 {
-    const Unended unended[] = {
-        {"Empty", {}, ""sv},
-        {"ShortField", {}, "42"sv},
-        {"BadShortField", {}, "1a"sv},
-        {"Blanks", {}, "  "sv},
-        {"Closed", harness::closed(), ""sv},
-        {"Directory", harness::opened("/", O_RDONLY), ""sv},
+    *os << u.name << " " << testing::PrintToString(u.input);
+}
+
+const Unended unended[] = {
+    {"Empty", {}, ""sv},
+    {"ShortField", {}, "42"sv},
+    {"BadShortField", {}, "1a"sv},
+    {"Blanks", {}, "  "sv},
+    {"Closed", harness::closed(), ""sv},
+    {"Directory", harness::opened("/", O_RDONLY), ""sv},
+};
+
+class EndOfInput : public testing::TestWithParam<Unended> {};
+
+TEST_P(EndOfInput, InsideFieldTakesLibf2cFatalPath)
+{
+    const Unended &u = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(u.input));
+    Options options;
+    options.in = u.in;
+    texts::expect_fatal_end_of_file(run(u.input, options));
+}
+
+INSTANTIATE_TEST_SUITE_P(Field, EndOfInput, testing::ValuesIn(unended),
+                         [](const testing::TestParamInfo<Unended> &info) {
+                             return info.param.name;
+                         });
+
+// The two answers, for the tables whose every case runs with either.
+struct Answered {
+    const char *name;
+    std::string_view input;
+    std::string_view answer;
+};
+
+const Answered both_answers[] = {{"Echo", "42\n"sv, "   42\n"}, {"Report", "x\n"sv, report}};
+
+// Standard output that cannot take the answer.  The reader, where there is
+// one, is the test's own; SIGPIPE is ignored, as it must be for the write
+// error to show.
+struct Unwritable {
+    enum class Out : std::uint8_t {
+        dev_full,
+        closed,
+        pipe_without_reader,      // already the prompt cannot be delivered
+        pipe_reader_leaves,       // the prompt is delivered, the answer not
+        full_pipe_drained_later,  // non-blocking, full at the start and
+                                  // drained once intecho waits: the prompt
+                                  // is lost, the answer delivered
     };
-    for (const Unended &u : unended) {
-        SCOPED_TRACE(std::string(u.name) + ", input " + testing::PrintToString(u.input));
-        Options options;
-        options.in = u.in;
-        texts::expect_fatal_end_of_file(run(u.input, options));
-    }
+    const char *name;
+    Out out;
+    std::string_view err;
+};
+
+const Unwritable unwritable[] = {
+    {"DevFull", Unwritable::Out::dev_full, "intecho: write error: No space left on device\n"},
+    {"Closed", Unwritable::Out::closed, "intecho: write error: Bad file descriptor\n"},
+    {"PipeWithoutReader", Unwritable::Out::pipe_without_reader,
+     "intecho: write error: Broken pipe\n"},
+    {"PipeWhoseReaderLeavesAfterPrompt", Unwritable::Out::pipe_reader_leaves,
+     "intecho: write error: Broken pipe\n"},
+    // Still a failure, with the first failure's reason.
+    {"FullNonBlockingPipeDrainedAfterPrompt", Unwritable::Out::full_pipe_drained_later,
+     "intecho: write error: Resource temporarily unavailable\n"},
+};
+
+void PrintTo(const Unwritable &u, std::ostream *os) { *os << u.name; }
+void PrintTo(const Answered &a, std::ostream *os)
+{
+    *os << a.name << " " << testing::PrintToString(a.input);
 }
 
-// Standard output that cannot take the answer, each with the steps that make
-// it so.  The reader, where there is one, is the test's own.
-harness::Result on_dev_full(std::string_view input)
+class WriteError : public testing::TestWithParam<std::tuple<Unwritable, Answered>> {};
+
+TEST_P(WriteError, IsReportedWithStatusOne)
 {
+    const auto &[place, answer] = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(answer.input));
+    using Out = Unwritable::Out;
     Options options;
-    options.out = harness::opened("/dev/full", O_WRONLY);
     options.ignored = {SIGPIPE};
-    return run(input, options);
-}
-
-harness::Result on_closed(std::string_view input)
-{
-    Options options;
-    options.out = harness::closed();
-    options.ignored = {SIGPIPE};
-    return run(input, options);
-}
-
-// Already the prompt cannot be delivered.
-harness::Result on_pipe_without_reader(std::string_view input)
-{
     harness::Pipe pipe;
-    pipe.close_read();
-    Options options;
-    options.out = harness::shared(pipe.write);
-    options.ignored = {SIGPIPE};
-    return run(input, options);
-}
-
-// The prompt is delivered, the answer is not.
-harness::Result on_pipe_whose_reader_leaves(std::string_view input)
-{
-    Options options;
-    options.ignored = {SIGPIPE};
-    harness::Child child(options);
-    if (child.await_line())
-        child.close_output();
-    child.send(input);
-    return child.finish();
-}
-
-// A non-blocking pipe, full when intecho starts and drained once it waits
-// for input: the prompt is lost, the answer delivered.
-harness::Result on_full_pipe_drained(std::string_view input)
-{
-    harness::Pipe pipe;
-    // O_NONBLOCK is the open file's, so intecho's standard output has it.
-    (void)fcntl(pipe.write, F_SETFL, O_NONBLOCK);
-    const std::string block(4096, 'f');
-    for (size_t size = block.size(); size > 0; size /= 2)
-        while (write(pipe.write, block.data(), size) > 0) {
-        }
-    Options options;
-    options.out = harness::shared(pipe.write);
-    options.ignored = {SIGPIPE};
-    harness::Child child(options);
-    if (child.await_read())
-        (void)harness::drain(pipe.read);
-    child.send(input);
-    harness::Result r = child.finish();
-    pipe.close_write();
-    const std::string answer = harness::drain(pipe.read);
-    EXPECT_EQ(answer.find(texts::prompt), std::string::npos) << "the prompt got through";
-    return r;
-}
-
-TEST(WriteError, IsReportedWithStatusOne)
-{
-    const struct {
-        const char *name;
-        harness::Result (*run)(std::string_view input);
-        std::string err;
-    } cases[] = {
-        {"/dev/full", on_dev_full, "intecho: write error: No space left on device\n"},
-        {"closed", on_closed, "intecho: write error: Bad file descriptor\n"},
-        {"a pipe with no reader", on_pipe_without_reader, "intecho: write error: Broken pipe\n"},
-        {"a pipe whose reader leaves after the prompt", on_pipe_whose_reader_leaves,
-         "intecho: write error: Broken pipe\n"},
-        // Still a failure, with the first failure's reason.
-        {"a full non-blocking pipe, drained after the prompt", on_full_pipe_drained,
-         "intecho: write error: Resource temporarily unavailable\n"},
-    };
-    for (const auto &c : cases) {
-        for (std::string_view input : {"42\n"sv, "x\n"sv}) {
-            SCOPED_TRACE(std::string("stdout ") + c.name + ", input " +
-                         testing::PrintToString(input));
-            const harness::Result r = c.run(input);
-            EXPECT_EQ(r.err, c.err);
-            EXPECT_TRUE(r.exited(1)) << ending(r);
-        }
+    harness::Result r;
+    switch (place.out) {
+    case Out::dev_full:
+        options.out = harness::opened("/dev/full", O_WRONLY);
+        r = run(answer.input, options);
+        break;
+    case Out::closed:
+        options.out = harness::closed();
+        r = run(answer.input, options);
+        break;
+    case Out::pipe_without_reader:
+        pipe.close_read();
+        options.out = harness::shared(pipe.write);
+        r = run(answer.input, options);
+        break;
+    case Out::pipe_reader_leaves: {
+        harness::Child child(options);
+        if (child.await_line())
+            child.close_output();
+        child.send(answer.input);
+        r = child.finish();
+        break;
     }
+    case Out::full_pipe_drained_later: {
+        (void)harness::fill(pipe.write);
+        // O_NONBLOCK is the open file's, so intecho's standard output has it.
+        (void)fcntl(pipe.write, F_SETFL, O_NONBLOCK);
+        options.out = harness::shared(pipe.write);
+        harness::Child child(options);
+        if (child.await_read())
+            (void)harness::drain(pipe.read);
+        child.send(answer.input);
+        r = child.finish();
+        pipe.close_write();
+        const std::string delivered = harness::drain(pipe.read);
+        EXPECT_EQ(delivered, answer.answer) << "the prompt is lost, the answer delivered";
+        break;
+    }
+    }
+    EXPECT_EQ(r.err, place.err);
+    EXPECT_TRUE(r.exited(1)) << ending(r);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdout, WriteError, testing::Combine(testing::ValuesIn(unwritable), testing::ValuesIn(both_answers)),
+    [](const testing::TestParamInfo<std::tuple<Unwritable, Answered>> &info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 // `intecho 2>&-': nothing is written to standard error on success, so its
 // absence is no failure.
-TEST(ClosedStandardError, IsNoFailure)
+class ClosedStandardError : public testing::TestWithParam<Answered> {};
+
+TEST_P(ClosedStandardError, IsNoFailure)
 {
+    const Answered &a = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(a.input));
     if (harness::wrapped())
         GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     Options options;
     options.err = harness::closed();
-    for (std::string_view input : {"42\n"sv, "x\n"sv}) {
-        SCOPED_TRACE("input " + testing::PrintToString(input));
-        const harness::Result r = run(input, options);
-        EXPECT_EQ(r.out, answered(input == "42\n" ? "   42\n" : report));
-        EXPECT_TRUE(r.exited(0)) << ending(r);
-    }
+    const harness::Result r = run(a.input, options);
+    EXPECT_EQ(r.out, answered(a.answer));
+    EXPECT_TRUE(r.exited(0)) << ending(r);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stderr, ClosedStandardError, testing::ValuesIn(both_answers),
+                         [](const testing::TestParamInfo<Answered> &info) {
+                             return info.param.name;
+                         });
+
+// A signal that ends the run, by where intecho is when it comes.  SIGINT
+// and SIGTERM end it at once with libf2c's word on standard error, when the
+// word can be written without waiting, and status 1; libf2c's SIGQUIT
+// handler writes what was formatted, its word, and aborts.
+struct Signalled {
+    enum class At : std::uint8_t {
+        reading,             // waiting for input
+        prompt_blocked,      // writing the prompt to a full pipe
+        prompt_blocked_2to1, // the same, with standard error that pipe too
+        answer_blocked,      // writing the answer to a full pipe
+    };
+    const char *name;
+    int sig;
+    At at;
+    std::string_view err;       // on standard error, where it is not the pipe
+    int status;                 // the exit status; -1: libf2c's abort
+    std::string_view delivered; // what the pipe's reader gets after the fill
+};
+
+const Signalled signalled[] = {
+    {"SigintWhileReading", SIGINT, Signalled::At::reading, "Interrupt\n", 1, ""},
+    {"SigtermWhileReading", SIGTERM, Signalled::At::reading, "Killed\n", 1, ""},
+    {"SigintWhilePromptWaitsForRoom", SIGINT, Signalled::At::prompt_blocked, "Interrupt\n", 1, ""},
+    {"SigtermWhilePromptWaitsForRoom", SIGTERM, Signalled::At::prompt_blocked, "Killed\n", 1, ""},
+    // `2>&1' on a pipe that nothing reads: there is nowhere for the word.
+    {"SigintWhilePromptWaitsForRoomOnStderrToo", SIGINT, Signalled::At::prompt_blocked_2to1, "",
+     1, ""},
+    {"SigtermWhilePromptWaitsForRoomOnStderrToo", SIGTERM, Signalled::At::prompt_blocked_2to1, "",
+     1, ""},
+    {"SigtermWhileAnswerWaitsForRoom", SIGTERM, Signalled::At::answer_blocked, "Killed\n", 1, ""},
+    // libf2c's exit handler, on its abort path, writes what was formatted.
+    {"SigquitWhileAnswerWaitsForRoom", SIGQUIT, Signalled::At::answer_blocked, "Quit signal\n", -1,
+     "   42\n"},
+};
+
+void PrintTo(const Signalled &s, std::ostream *os) { *os << s.name; }
+
+class Signal : public testing::TestWithParam<Signalled> {};
+
+TEST_P(Signal, EndsTheRun)
+{
+    const Signalled &s = GetParam();
+    using At = Signalled::At;
+    harness::Pipe out;
+    Options options;
+    if (s.at != At::reading)
+        options.out = harness::shared(out.write);
+    if (s.at == At::prompt_blocked_2to1)
+        options.err = harness::shared(out.write);
+    options.timeout_seconds = 10;
+    std::string filled;
+    if (s.at == At::prompt_blocked || s.at == At::prompt_blocked_2to1)
+        filled = harness::fill(out.write);
+    harness::Child child(options);
+    if (s.at == At::answer_blocked) {
+        ASSERT_TRUE(child.await_read());
+        EXPECT_EQ(harness::drain(out.read), prompt);
+        filled = harness::fill(out.write);
+        child.send("42\n");
+    }
+    ASSERT_TRUE(s.at == At::reading ? child.await_read() : child.await_write());
+    const auto sent = std::chrono::steady_clock::now();
+    child.send_signal(s.sig);
+    std::string reached; // by the pipe's reader, from the fill on
+    if (s.sig == SIGQUIT) {
+        // libf2c's handler has its word out before it writes the answer:
+        // room is made only then, so that the answer cannot have gone out
+        // before the signal came.
+        EXPECT_TRUE(child.await_line(2)) << "no word from libf2c's handler";
+        reached = harness::drain(out.read);
+    }
+    const harness::Result r = child.finish();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    out.close_write();
+    reached += harness::drain(out.read);
+    if (s.at == At::reading) {
+        EXPECT_EQ(r.out, prompt) << "the prompt must be out before intecho waits for input";
+    } else {
+        const std::string expected = filled + std::string(s.delivered);
+        EXPECT_TRUE(reached == expected)
+            << "the pipe's reader got " << reached.size() << " bytes, ending "
+            << testing::PrintToString(reached.substr(reached.size() - std::min<size_t>(reached.size(), 40)))
+            << ", not the " << filled.size() << " of the fill and "
+            << testing::PrintToString(s.delivered);
+    }
+    if (s.sig != SIGQUIT) {
+        EXPECT_LT(took, std::chrono::milliseconds(harness::limit_ms(1000))) << "not at once";
+    }
+    EXPECT_EQ(r.err, std::string(s.err) + harness::wrapper_note(r.err));
+    if (s.status < 0)
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+    else
+        EXPECT_TRUE(r.exited(s.status)) << ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Signal, testing::ValuesIn(signalled),
+                         [](const testing::TestParamInfo<Signalled> &info) {
+                             return info.param.name;
+                         });
 
 // A signal ignored on entry: SIGINT stays ignored, as libf2c leaves it;
 // SIGTERM is caught all the same, as libf2c catches it.
-TEST(Signal, IgnoredOnEntry)
+TEST(SignalIgnoredOnEntry, SigintStaysIgnoredSigtermIsCaught)
 {
     Options options;
     options.ignored = {SIGINT, SIGTERM};
@@ -243,14 +376,6 @@ TEST(Signal, IgnoredOnEntry)
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }
 
-// A pipe as full as it can be, its writing end blocking: intecho's first
-// write to it waits until the test reads.
-void fill(const harness::Pipe &pipe)
-{
-    const std::string bytes(static_cast<size_t>(fcntl(pipe.write, F_GETPIPE_SZ)), 'f');
-    ASSERT_EQ(write(pipe.write, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-}
-
 size_t count(std::string_view haystack, std::string_view needle)
 {
     size_t n = 0;
@@ -260,17 +385,20 @@ size_t count(std::string_view haystack, std::string_view needle)
     return n;
 }
 
-// A signal that comes while a write waits for room on a full pipe: when the
-// room is made at the same moment, the line in progress must not come out a
-// second time from the exit path.  After the answer intecho may have ended
-// before the signal comes.  A few rounds each, as it is a race.
-TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
+// A SIGTERM that comes while a write waits for room on a full pipe: when
+// the room is made at the same moment, the line in progress must not come
+// out a second time from the exit path.  After the answer intecho may have
+// ended before the signal comes.  A few rounds, as it is a race.
+class SignalMeetingAWrite : public testing::TestWithParam<bool> {};
+
+TEST_P(SignalMeetingAWrite, RepeatsNoLine)
 {
-    for (const bool during_prompt : {true, true, true, false, false, false}) {
-        SCOPED_TRACE(during_prompt ? "during the prompt" : "during the answer");
+    const bool during_prompt = GetParam();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         harness::Pipe out;
         if (during_prompt)
-            fill(out);
+            (void)harness::fill(out.write);
         Options options;
         options.out = harness::shared(out.write);
         harness::Child child(options);
@@ -278,7 +406,7 @@ TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
         if (!during_prompt) {
             ASSERT_TRUE(child.await_read());
             seen = harness::drain(out.read);
-            fill(out);
+            (void)harness::fill(out.write);
             child.send("42\n");
         }
         ASSERT_TRUE(child.await_write());
@@ -291,124 +419,157 @@ TEST(Signal, MeetingAWriteThatResumesRepeatsNoLine)
         EXPECT_LE(count(seen, "   42\n"), 1U);
         if (during_prompt || !r.exited(0)) {
             EXPECT_EQ(r.err, "Killed\n");
-            EXPECT_TRUE(r.exited(1)) << ending(r) << ", ";
+            EXPECT_TRUE(r.exited(1)) << ending(r);
         } else {
             EXPECT_EQ(r.err, "") << "ended before the signal";
         }
     }
 }
 
-// SIGINT and SIGTERM: libf2c's word on standard error, then status 1, at
-// once, while intecho waits for input and while its output cannot go
-// anywhere alike: nothing is left for it to flush.
-TEST(Signal, EndsTheRunWithLibf2cWord)
-{
-    const struct {
-        int sig;
-        std::string err;
-    } cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}};
-    for (const auto &c : cases) {
-        for (const bool blocked : {false, true}) {
-            SCOPED_TRACE("signal " + std::to_string(c.sig) +
-                         (blocked ? ", writing to a full pipe" : ", waiting for input"));
-            harness::Pipe out;
-            Options options;
-            if (blocked) {
-                fill(out);
-                options.out = harness::shared(out.write);
-            }
-            options.timeout_seconds = harness::wrapped() ? 60 : 10;
-            harness::Child child(options);
-            ASSERT_TRUE(blocked ? child.await_write() : child.await_read());
-            const auto sent = std::chrono::steady_clock::now();
-            child.send_signal(c.sig);
-            const harness::Result r = child.finish();
-            EXPECT_LT(std::chrono::steady_clock::now() - sent,
-                      std::chrono::seconds(harness::wrapped() ? 10 : 1));
-            EXPECT_EQ(r.out, blocked ? "" : prompt);
-            EXPECT_EQ(r.err, c.err);
-            EXPECT_TRUE(r.exited(1)) << ending(r);
-        }
-    }
-}
-
-// Both sides of a new terminal, closed at the end.
-struct Terminal {
-    int master = -1, slave = -1;
-    Terminal()
-    {
-        char name[64];
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
-            ptsname_r(master, name, sizeof name) == 0)
-            slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0)
-            ADD_FAILURE() << "a new terminal: " << std::strerror(errno);
-    }
-    ~Terminal()
-    {
-        (void)close(slave);
-        (void)close(master);
-    }
-    Terminal(const Terminal &) = delete;
-    Terminal &operator=(const Terminal &) = delete;
-};
+INSTANTIATE_TEST_SUITE_P(Run, SignalMeetingAWrite, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "DuringPrompt" : "DuringAnswer";
+                         });
 
 // A parent may leave standard input non-blocking (node, asyncio, a
 // full-screen program that crashed on the terminal): intecho still waits
-// for the line, and the parent's descriptor keeps its flag.
-TEST(NonBlockingInput, IsWaitedFor)
-{
-    enum class Feed : std::uint8_t { pipe, bytes, terminal, master };
-    const struct {
-        const char *name;
-        Feed feed;
-    } cases[] = {
-        {"a pipe", Feed::pipe},
-        {"a pipe, a byte at a time", Feed::bytes},
-        {"a terminal", Feed::terminal},
-        // Opened again, the master side would be a new terminal: it is read
-        // as it is, and the line already there is the answer.
-        {"a terminal's master side, the line there before", Feed::master},
+// for the line, as with the same descriptor blocking, and the parent's
+// descriptor keeps its flag.  What intecho gets, by kind and access mode,
+// and when the line "42\n" comes.
+struct NonBlocking {
+    enum class Kind : std::uint8_t { pipe, fifo, terminal, master };
+    enum class Line : std::uint8_t {
+        after_wait,         // once intecho waits
+        byte_after_wait,    // a byte each time intecho waits
+        before,             // before intecho starts
+        before_writer_gone, // the same, and its writer has gone
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        harness::Pipe pipe;
-        Terminal terminal;
-        int reader = pipe.read;
-        int writer = pipe.write;
-        if (c.feed == Feed::terminal) {
-            reader = terminal.slave;
-            writer = terminal.master;
-        } else if (c.feed == Feed::master) {
-            reader = terminal.master;
-            writer = terminal.slave;
+    const char *name;
+    Kind kind;
+    int mode; // intecho's access mode
+    Line line;
+    bool answers; // "   42"; else libf2c's end of file, as when blocking
+};
+
+const NonBlocking non_blocking[] = {
+    {"Pipe", NonBlocking::Kind::pipe, O_RDONLY, NonBlocking::Line::after_wait, true},
+    {"PipeAByteAtATime", NonBlocking::Kind::pipe, O_RDONLY, NonBlocking::Line::byte_after_wait,
+     true},
+    // Opened again without O_NONBLOCK, it would wait for a writer that will
+    // never come.
+    {"FifoWhoseWriterHasGone", NonBlocking::Kind::fifo, O_RDONLY,
+     NonBlocking::Line::before_writer_gone, true},
+    // intecho's descriptor is the only writer: opened again read-only, the
+    // FIFO would have none and read as ended.  The line comes from a writer
+    // that opens it once intecho waits.
+    {"FifoReadWriteHeldByIntechoAlone", NonBlocking::Kind::fifo, O_RDWR,
+     NonBlocking::Line::after_wait, true},
+    // Not readable, however much waits in it.
+    {"FifoWriteOnly", NonBlocking::Kind::fifo, O_WRONLY, NonBlocking::Line::before, false},
+    {"Terminal", NonBlocking::Kind::terminal, O_RDWR, NonBlocking::Line::after_wait, true},
+    {"TerminalWriteOnly", NonBlocking::Kind::terminal, O_WRONLY, NonBlocking::Line::before, false},
+    // Opened again, the master side would be a new terminal: it is read as
+    // it is, and the line already there is the answer.
+    {"TerminalMasterSide", NonBlocking::Kind::master, O_RDWR, NonBlocking::Line::before, true},
+};
+
+void PrintTo(const NonBlocking &n, std::ostream *os) { *os << n.name; }
+
+class NonBlockingInput : public testing::TestWithParam<NonBlocking> {};
+
+TEST_P(NonBlockingInput, IsWaitedFor)
+{
+    const NonBlocking &c = GetParam();
+    using Kind = NonBlocking::Kind;
+    using Line = NonBlocking::Line;
+    harness::Pipe pipe;
+    const harness::ScratchFile fifo(c.name);
+    std::unique_ptr<harness::Terminal> terminal;
+    int input = pipe.read; // intecho's standard input, the test's descriptor
+    int writer = pipe.write;
+    int fifo_input = -1;
+    int fifo_other = -1; // the test's own other side of the FIFO
+    switch (c.kind) {
+    case Kind::pipe: break;
+    case Kind::fifo:
+        ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0) << std::strerror(errno);
+        // The reading side first, so that no open waits for the other.
+        if (c.mode == O_WRONLY) {
+            fifo_other = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fifo_input = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+            writer = fifo_input; // the line waits in the FIFO
+        } else {
+            fifo_input = open(fifo.path().c_str(), c.mode | O_NONBLOCK | O_CLOEXEC);
+            if (c.mode == O_RDONLY)
+                writer = fifo_other = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+        }
+        ASSERT_GE(fifo_input, 0) << std::strerror(errno);
+        input = fifo_input;
+        break;
+    case Kind::terminal:
+    case Kind::master:
+        terminal = std::make_unique<harness::Terminal>(c.mode);
+        if (!terminal->made())
+            GTEST_SKIP() << terminal->error;
+        input = c.kind == Kind::terminal ? terminal->slave : terminal->master;
+        writer = c.kind == Kind::terminal ? terminal->master : terminal->slave;
+        if (c.kind == Kind::master) {
             termios mode{};
             ASSERT_EQ(tcgetattr(writer, &mode), 0);
             mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
             ASSERT_EQ(tcsetattr(writer, TCSANOW, &mode), 0);
-            ASSERT_EQ(write(writer, "42\n", 3), 3);
         }
-        (void)fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) | O_NONBLOCK);
-        Options options;
-        options.in = harness::shared(reader);
-        harness::Child child(options);
-        if (c.feed == Feed::bytes) {
-            for (const char byte : "42\n"sv) {
-                ASSERT_TRUE(child.await_read());
-                ASSERT_EQ(write(writer, &byte, 1), 1);
-            }
-        } else if (c.feed != Feed::master) {
+        break;
+    }
+    if (c.line == Line::before || c.line == Line::before_writer_gone) {
+        ASSERT_EQ(write(writer, "42\n", 3), 3);
+    }
+    if (c.line == Line::before_writer_gone) {
+        (void)close(fifo_other);
+        fifo_other = -1;
+    }
+    (void)fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::shared(input);
+    harness::Child child(options);
+    bool parents = true; // the test still holds intecho's descriptor
+    if (c.kind == Kind::fifo && c.mode == O_RDWR) {
+        (void)close(fifo_input);
+        fifo_input = -1;
+        parents = false;
+        ASSERT_TRUE(child.await_read()) << "intecho took the FIFO for ended";
+        writer = fifo_other = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0) << std::strerror(errno);
+    }
+    if (c.line == Line::byte_after_wait) {
+        for (const char byte : "42\n"sv) {
             ASSERT_TRUE(child.await_read());
-            ASSERT_EQ(write(writer, "42\n", 3), 3);
+            ASSERT_EQ(write(writer, &byte, 1), 1);
         }
-        const harness::Result r = child.finish();
+    } else if (c.line == Line::after_wait) {
+        ASSERT_TRUE(child.await_read());
+        ASSERT_EQ(write(writer, "42\n", 3), 3);
+    }
+    const harness::Result r = child.finish();
+    if (c.answers) {
         EXPECT_EQ(r.out, answered("   42\n"));
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.exited(0)) << ending(r) << ", ";
-        EXPECT_NE(fcntl(reader, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+        EXPECT_TRUE(r.exited(0)) << ending(r);
+    } else {
+        texts::expect_fatal_end_of_file(r);
     }
+    if (parents) {
+        EXPECT_NE(fcntl(input, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+    }
+    for (const int fd : {fifo_input, fifo_other})
+        if (fd >= 0)
+            (void)close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stdin, NonBlockingInput, testing::ValuesIn(non_blocking),
+                         [](const testing::TestParamInfo<NonBlocking> &info) {
+                             return info.param.name;
+                         });
 
 // The pages the linker marks read-only after relocation (PT_GNU_RELRO) are
 // read-only in the running intecho, whoever protects them: the dynamic
