@@ -50,7 +50,7 @@ endef
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
-	test-bare test-cross test-package test-hardening install package bench bench-short \
+	test-bare test-cross test-package test-hardening install dist package bench bench-short \
 	lint need clean distclean
 
 all: need
@@ -105,15 +105,22 @@ test-hardening: all
 	@sh scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
 		$(BUILD)/intecho
 
-# The package as Debian checks it, and built the same from two folders.
-test-package: package
-	@bash scripts/test-package $(BUILD)/intecho_*.deb $(BUILD)-repro
+# The package built and checked as Debian's build daemons and archive do,
+# in a bare Debian of the release SUITE (root only).
+test-package: need
+	@bash scripts/test-package $(BUILD)-bare
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
-package: all
-	+@$(CMAKE) --build $(BUILD) --target package $(jobs)
+# The release tarball, $(BUILD)/intecho-VERSION.tar.gz.
+dist:
+	@sh scripts/dist $(BUILD)
+
+# The Debian package, by dpkg-buildpackage from the release tarball, in
+# $(BUILD).
+package: need
+	@sh scripts/package $(BUILD)
 
 bench bench-short: all
 	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
@@ -136,5 +143,5 @@ clean:
 # Only the folders made here; $(BUILD)-bare is never removed while
 # something is mounted in it (scripts/bare.sh).
 distclean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl $(BUILD)-clang $(BUILD)-repro
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl $(BUILD)-clang
 	@bash -c '. scripts/bare.sh && remove "$$1"' distclean $(abspath $(BUILD)-bare)

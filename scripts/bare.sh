@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the checks that need a bare Debian system (test-bare,
-# test-cross): a minbase system of the release $suite made with debootstrap
-# once and kept in $top/$suite, and fresh copies of it with the source tree
-# in /src (see source-tree).  Nothing from the host is mounted: each command
+# test-cross, test-package): a system of the release $suite made with
+# debootstrap once, of the variant $variant (minbase unless set; buildd has
+# build-essential, as Debian's build chroots), kept in $top/$suite (minbase)
+# or $top/$suite-$variant, and fresh copies of it with the source tree in
+# /src (see source-tree).  Nothing from the host is mounted: each command
 # runs in a mount and PID namespace of its own whose only mounts are its
-# /proc and a devpts instance of its own (for the suite's terminals), gone
-# when it ends.  Set top (a folder) and suite (bookworm, trixie, ...) first.
+# /proc and, unless told not to, a devpts instance of its own (for the
+# suite's terminals), gone when it ends.  Set top (a folder) and suite
+# (bookworm, trixie, ...) first.
 
 # Removes a copy, refusing while anything is mounted inside it.
 remove() {
@@ -17,37 +20,42 @@ remove() {
     rm -rf --one-file-system "$1"
 }
 
-# The base for $suite, made if it is not there yet.
+# The base for $suite and $variant, made if it is not there yet.
 base() {
-    local started=$SECONDS mirror
-    [ -f "$top/$suite.done" ] && return 0
-    remove "$top/$suite"
+    local started=$SECONDS mirror dir=$top/$suite
+    [ "${variant:-minbase}" = minbase ] || dir=$dir-$variant
+    [ -f "$dir.done" ] && return 0
+    remove "$dir"
     mkdir -p "$top"
     mirror=$(sh scripts/mirror)
-    debootstrap --variant=minbase "$suite" "$top/$suite" "$mirror" >"$top/$suite.log" 2>&1 ||
-        { tail -n 20 "$top/$suite.log" >&2; exit 1; }
-    touch "$top/$suite.done"
-    echo "$0: made the bare $suite base in $((SECONDS - started)) s"
+    debootstrap --variant="${variant:-minbase}" "$suite" "$dir" "$mirror" >"$dir.log" 2>&1 ||
+        { tail -n 20 "$dir.log" >&2; exit 1; }
+    touch "$dir.done"
+    echo "$0: made the bare $suite ${variant:-minbase} base in $((SECONDS - started)) s"
 }
 
 # fresh ROOT: a fresh copy of the base in ROOT with the source tree in /src.
 fresh() {
+    local dir=$top/$suite
+    [ "${variant:-minbase}" = minbase ] || dir=$dir-$variant
     base
     remove "$1"
-    cp -a "$top/$suite" "$1"
+    cp -a "$dir" "$1"
     mkdir "$1/src"
     sh scripts/source-tree | tar -x -C "$1/src"
     cp /etc/resolv.conf "$1/etc/resolv.conf"
 }
 
-# in_root ROOT [chroot options] -- command...: runs a command inside ROOT.
+# in_root ROOT [chroot options] -- command...: runs a command inside ROOT;
+# with pts=no in the environment, with no devpts mounted.
 in_root() {
-    local root=$1 opts=()
+    local root=$1 opts=() mount='mount -t devpts -o newinstance,ptmxmode=0666 devpts "$0/dev/pts"'
     shift
     while [ "$1" != -- ]; do opts+=("$1"); shift; done
     shift
+    [ "${pts:-yes}" = no ] && mount=true
     unshare --mount --pid --fork --mount-proc="$root/proc" \
-        sh -c 'mount -t devpts -o newinstance,ptmxmode=0666 devpts "$0/dev/pts" && exec chroot "$@"' \
+        sh -c "$mount"' && exec chroot "$@"' \
         "$root" "${opts[@]}" "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/tmp LANG=C.UTF-8 "$@"
 }

@@ -1,14 +1,19 @@
 # SPDX-License-Identifier: MIT
-# Checks the ELF file BINARY as readelf shows it: position-independent,
-# bound at start-up (BIND_NOW), read-only after relocation (GNU_RELRO),
-# with fortified C library calls when FORTIFIED is set; with STATIC set, a
-# static PIE with no program interpreter and no shared library; otherwise
-# one that needs the C library and nothing else (libstdc++ above all would
-# cost a run many times what the program does).  On some ABIs (arm64,
-# armhf) glibc keeps symbols that a hardened program uses, such as the stack
-# protector's guard, in its dynamic loader: the program interpreter may be
-# needed too.
-execute_process(COMMAND readelf -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
+# Checks the ELF file BINARY as READELF shows it: position-independent,
+# bound at start-up (BIND_NOW), read-only after relocation (GNU_RELRO);
+# with STATIC set, a static PIE with no program interpreter and no shared
+# library; otherwise one that needs the C library and nothing else
+# (libstdc++ above all would cost a run many times what the program does).
+# On some ABIs (arm64, armhf) glibc keeps symbols that a hardened program
+# uses, such as the stack protector's guard, in its dynamic loader: the
+# program interpreter may be needed too.
+#
+# With FORTIFIED set, intecho's own OBJECTS (|-separated; libf2c is not
+# built here) are judged as hardening-check judges a program: if they call
+# functions that the C library LIBC has checked versions of (__NAME_chk),
+# some of those calls are to the checked versions.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${READELF} -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf ${BINARY} failed")
 endif()
@@ -23,8 +28,33 @@ endif()
 if(NOT elf MATCHES "\n +GNU_RELRO ")
   list(APPEND faults "no GNU_RELRO segment")
 endif()
-if(FORTIFIED AND NOT elf MATCHES " __[a-z]+_chk(@[^\n]*)?\n")
-  list(APPEND faults "no fortified call")
+if(FORTIFIED)
+  execute_process(COMMAND ${READELF} -W --dyn-syms "${LIBC}" OUTPUT_VARIABLE libc RESULT_VARIABLE rc)
+  string(REGEX MATCHALL " __[a-z0-9_]+_chk@" checked "${libc}")
+  string(REGEX REPLACE " __([a-z0-9_]+)_chk@" "\\1" checked "${checked}")
+  if(NOT rc EQUAL 0 OR NOT checked)
+    message(FATAL_ERROR "${READELF} ${LIBC} shows no __NAME_chk functions")
+  endif()
+  set(protected)
+  set(unprotected)
+  string(REPLACE "|" ";" objects "${OBJECTS}")
+  foreach(object ${objects})
+    execute_process(COMMAND ${READELF} -W -s "${object}" OUTPUT_VARIABLE symbols)
+    # Num: Value Size Type Bind Vis Ndx Name, for what the object calls.
+    string(REGEX MATCHALL " UND [A-Za-z0-9_]+" called "${symbols}")
+    string(REPLACE " UND " "" called "${called}")
+    foreach(name ${called})
+      if(name MATCHES "^__(.+)_chk$" AND CMAKE_MATCH_1 IN_LIST checked)
+        list(APPEND protected ${name})
+      elseif(name IN_LIST checked)
+        list(APPEND unprotected ${name})
+      endif()
+    endforeach()
+  endforeach()
+  if(unprotected AND NOT protected)
+    list(JOIN unprotected " " unprotected)
+    list(APPEND faults "not fortified: ${unprotected}")
+  endif()
 endif()
 
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${elf}")
@@ -50,4 +80,8 @@ if(faults)
   list(JOIN faults "; " faults)
   message(FATAL_ERROR "${BINARY}: ${faults}")
 endif()
-message(STATUS "${BINARY}: PIE, BIND_NOW, GNU_RELRO, fortified, needs: ${needed}")
+if(FORTIFIED)
+  list(JOIN protected " " protected)
+  set(fortified ", fortified: ${protected}")
+endif()
+message(STATUS "${BINARY}: PIE, BIND_NOW, GNU_RELRO${fortified}, needs: ${needed}")
