@@ -166,7 +166,7 @@ void Pipe::close_write() { close_fd(write); }
 
 std::string fill(int write_end)
 {
-    const std::string bytes(static_cast<size_t>(fcntl(write_end, F_GETPIPE_SZ)), 'f');
+    std::string bytes(static_cast<size_t>(fcntl(write_end, F_GETPIPE_SZ)), 'f');
     const ssize_t n = ::write(write_end, bytes.data(), bytes.size());
     EXPECT_EQ(n, ssize_t(bytes.size())) << "filling a pipe: " << std::strerror(errno);
     return bytes;

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <link.h>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,6 +24,8 @@
 #include <termios.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace std::literals;
 using harness::ending;
@@ -108,14 +109,18 @@ void PrintTo(const Unended &u, std::ostream *os)
     *os << u.name << " " << testing::PrintToString(u.input);
 }
 
-const Unended unended[] = {
-    {"Empty", {}, ""sv},
-    {"ShortField", {}, "42"sv},
-    {"BadShortField", {}, "1a"sv},
-    {"Blanks", {}, "  "sv},
-    {"Closed", harness::closed(), ""sv},
-    {"Directory", harness::opened("/", O_RDONLY), ""sv},
-};
+// A function, as harness::Stream holds a string.
+std::vector<Unended> unended()
+{
+    return {
+        {"Empty", {}, ""sv},
+        {"ShortField", {}, "42"sv},
+        {"BadShortField", {}, "1a"sv},
+        {"Blanks", {}, "  "sv},
+        {"Closed", harness::closed(), ""sv},
+        {"Directory", harness::opened("/", O_RDONLY), ""sv},
+    };
+}
 
 class EndOfInput : public testing::TestWithParam<Unended> {};
 
@@ -128,7 +133,7 @@ TEST_P(EndOfInput, InsideFieldTakesLibf2cFatalPath)
     texts::expect_fatal_end_of_file(run(u.input, options));
 }
 
-INSTANTIATE_TEST_SUITE_P(Field, EndOfInput, testing::ValuesIn(unended),
+INSTANTIATE_TEST_SUITE_P(Field, EndOfInput, testing::ValuesIn(unended()),
                          [](const testing::TestParamInfo<Unended> &info) {
                              return info.param.name;
                          });
@@ -149,11 +154,11 @@ struct Unwritable {
     enum class Out : std::uint8_t {
         dev_full,
         closed,
-        pipe_without_reader,      // already the prompt cannot be delivered
-        pipe_reader_leaves,       // the prompt is delivered, the answer not
-        full_pipe_drained_later,  // non-blocking, full at the start and
-                                  // drained once intecho waits: the prompt
-                                  // is lost, the answer delivered
+        pipe_without_reader,     // already the prompt cannot be delivered
+        pipe_reader_leaves,      // the prompt is delivered, the answer not
+        full_pipe_drained_later, // non-blocking, full at the start and
+                                 // drained once intecho waits: the prompt
+                                 // is lost, the answer delivered
     };
     const char *name;
     Out out;
@@ -231,11 +236,13 @@ TEST_P(WriteError, IsReportedWithStatusOne)
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stdout, WriteError, testing::Combine(testing::ValuesIn(unwritable), testing::ValuesIn(both_answers)),
-    [](const testing::TestParamInfo<std::tuple<Unwritable, Answered>> &info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Stdout, WriteError,
+                         testing::Combine(testing::ValuesIn(unwritable),
+                                          testing::ValuesIn(both_answers)),
+                         [](const testing::TestParamInfo<std::tuple<Unwritable, Answered>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
 
 // `intecho 2>&-': nothing is written to standard error on success, so its
 // absence is no failure.
@@ -284,8 +291,8 @@ const Signalled signalled[] = {
     {"SigintWhilePromptWaitsForRoom", SIGINT, Signalled::At::prompt_blocked, "Interrupt\n", 1, ""},
     {"SigtermWhilePromptWaitsForRoom", SIGTERM, Signalled::At::prompt_blocked, "Killed\n", 1, ""},
     // `2>&1' on a pipe that nothing reads: there is nowhere for the word.
-    {"SigintWhilePromptWaitsForRoomOnStderrToo", SIGINT, Signalled::At::prompt_blocked_2to1, "",
-     1, ""},
+    {"SigintWhilePromptWaitsForRoomOnStderrToo", SIGINT, Signalled::At::prompt_blocked_2to1, "", 1,
+     ""},
     {"SigtermWhilePromptWaitsForRoomOnStderrToo", SIGTERM, Signalled::At::prompt_blocked_2to1, "",
      1, ""},
     {"SigtermWhileAnswerWaitsForRoom", SIGTERM, Signalled::At::answer_blocked, "Killed\n", 1, ""},
@@ -340,7 +347,8 @@ TEST_P(Signal, EndsTheRun)
         const std::string expected = filled + std::string(s.delivered);
         EXPECT_TRUE(reached == expected)
             << "the pipe's reader got " << reached.size() << " bytes, ending "
-            << testing::PrintToString(reached.substr(reached.size() - std::min<size_t>(reached.size(), 40)))
+            << testing::PrintToString(
+                   reached.substr(reached.size() - std::min<size_t>(reached.size(), 40)))
             << ", not the " << filled.size() << " of the fill and "
             << testing::PrintToString(s.delivered);
     }
@@ -477,78 +485,82 @@ void PrintTo(const NonBlocking &n, std::ostream *os) { *os << n.name; }
 
 class NonBlockingInput : public testing::TestWithParam<NonBlocking> {};
 
+// A FIFO of the test's own: intecho's descriptor to it in the row's access
+// mode, and the test's own other side (the writer; the reader, for a
+// write-only input); the reading side is opened first and non-blocking, so
+// that no open waits for the other.
+struct Fifo {
+    harness::ScratchFile file;
+    int input = -1;
+    int other = -1;
+    Fifo(const char *name, int mode) : file(name)
+    {
+        if (mode < 0 || mkfifo(file.path().c_str(), 0600) != 0)
+            return;
+        if (mode == O_WRONLY)
+            other = open(file.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        input = open(file.path().c_str(), mode | (mode == O_WRONLY ? 0 : O_NONBLOCK) | O_CLOEXEC);
+        if (mode == O_RDONLY)
+            other = open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    ~Fifo()
+    {
+        for (const int fd : {input, other})
+            if (fd >= 0)
+                (void)close(fd);
+    }
+    Fifo(const Fifo &) = delete;
+    Fifo &operator=(const Fifo &) = delete;
+};
+
 TEST_P(NonBlockingInput, IsWaitedFor)
 {
     const NonBlocking &c = GetParam();
     using Kind = NonBlocking::Kind;
     using Line = NonBlocking::Line;
     harness::Pipe pipe;
-    const harness::ScratchFile fifo(c.name);
-    std::unique_ptr<harness::Terminal> terminal;
+    Fifo fifo(c.name, c.kind == Kind::fifo ? c.mode : -1); // -1: none
+    harness::Terminal terminal(c.mode);
     int input = pipe.read; // intecho's standard input, the test's descriptor
     int writer = pipe.write;
-    int fifo_input = -1;
-    int fifo_other = -1; // the test's own other side of the FIFO
-    switch (c.kind) {
-    case Kind::pipe: break;
-    case Kind::fifo:
-        ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0) << std::strerror(errno);
-        // The reading side first, so that no open waits for the other.
-        if (c.mode == O_WRONLY) {
-            fifo_other = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            fifo_input = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
-            writer = fifo_input; // the line waits in the FIFO
-        } else {
-            fifo_input = open(fifo.path().c_str(), c.mode | O_NONBLOCK | O_CLOEXEC);
-            if (c.mode == O_RDONLY)
-                writer = fifo_other = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
-        }
-        ASSERT_GE(fifo_input, 0) << std::strerror(errno);
-        input = fifo_input;
-        break;
-    case Kind::terminal:
-    case Kind::master:
-        terminal = std::make_unique<harness::Terminal>(c.mode);
-        if (!terminal->made())
-            GTEST_SKIP() << terminal->error;
-        input = c.kind == Kind::terminal ? terminal->slave : terminal->master;
-        writer = c.kind == Kind::terminal ? terminal->master : terminal->slave;
-        if (c.kind == Kind::master) {
-            termios mode{};
-            ASSERT_EQ(tcgetattr(writer, &mode), 0);
-            mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
-            ASSERT_EQ(tcsetattr(writer, TCSANOW, &mode), 0);
-        }
-        break;
+    if (c.kind == Kind::fifo) {
+        ASSERT_GE(fifo.input, 0) << std::strerror(errno);
+        input = fifo.input;
+        writer = c.mode == O_WRONLY ? fifo.input : fifo.other; // the line waits in the FIFO
+    } else if (c.kind != Kind::pipe) {
+        if (!terminal.made())
+            GTEST_SKIP() << terminal.error;
+        input = c.kind == Kind::terminal ? terminal.slave : terminal.master;
+        writer = c.kind == Kind::terminal ? terminal.master : terminal.slave;
+        termios mode{};
+        ASSERT_EQ(tcgetattr(writer, &mode), 0);
+        mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
+        ASSERT_EQ(tcsetattr(writer, TCSANOW, &mode), 0);
     }
     if (c.line == Line::before || c.line == Line::before_writer_gone) {
         ASSERT_EQ(write(writer, "42\n", 3), 3);
     }
     if (c.line == Line::before_writer_gone) {
-        (void)close(fifo_other);
-        fifo_other = -1;
+        (void)close(std::exchange(fifo.other, -1));
     }
     (void)fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
     Options options;
     options.in = harness::shared(input);
     harness::Child child(options);
-    bool parents = true; // the test still holds intecho's descriptor
-    if (c.kind == Kind::fifo && c.mode == O_RDWR) {
-        (void)close(fifo_input);
-        fifo_input = -1;
-        parents = false;
+    const bool alone = c.kind == Kind::fifo && c.mode == O_RDWR;
+    if (alone) {
+        (void)close(std::exchange(fifo.input, -1));
         ASSERT_TRUE(child.await_read()) << "intecho took the FIFO for ended";
-        writer = fifo_other = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+        writer = fifo.other = open(fifo.file.path().c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writer, 0) << std::strerror(errno);
     }
-    if (c.line == Line::byte_after_wait) {
-        for (const char byte : "42\n"sv) {
-            ASSERT_TRUE(child.await_read());
-            ASSERT_EQ(write(writer, &byte, 1), 1);
-        }
-    } else if (c.line == Line::after_wait) {
+    const std::string_view line = "42\n";
+    for (size_t sent = 0;
+         sent < line.size() && c.line != Line::before && c.line != Line::before_writer_gone;) {
+        const size_t n = c.line == Line::byte_after_wait ? 1 : line.size();
         ASSERT_TRUE(child.await_read());
-        ASSERT_EQ(write(writer, "42\n", 3), 3);
+        ASSERT_EQ(write(writer, line.data() + sent, n), ssize_t(n));
+        sent += n;
     }
     const harness::Result r = child.finish();
     if (c.answers) {
@@ -558,12 +570,9 @@ TEST_P(NonBlockingInput, IsWaitedFor)
     } else {
         texts::expect_fatal_end_of_file(r);
     }
-    if (parents) {
+    if (!alone) {
         EXPECT_NE(fcntl(input, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
     }
-    for (const int fd : {fifo_input, fifo_other})
-        if (fd >= 0)
-            (void)close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stdin, NonBlockingInput, testing::ValuesIn(non_blocking),
