@@ -138,6 +138,27 @@ void filter::start()
     catch_signals();
 }
 
+// libf2c's end of the read skips the rest of the record one getc() at a
+// time, which costs a long line several times what reading it does.  This
+// skips it a block at a time through standard input's own buffer, in the
+// same constant memory, up to the line end but not past it: libf2c still
+// reads that, so its end of record and end of input, and the file offset
+// a run leaves behind, are what they were.
+void filter::skip_rest_of_line()
+{
+    // fgets stops after the first line end, so only the block that ends
+    // the line holds one; the bytes a shorter read leaves from the block
+    // before hold none.
+    char block[4096];
+    memset(block, 0, sizeof block);
+    while (fgets(block, sizeof block, stdin) != nullptr) {
+        if (memchr(block, '\n', sizeof block) != nullptr) {
+            (void)ungetc('\n', stdin);
+            return;
+        }
+    }
+}
+
 void filter::flush_stdout()
 {
     errno = 0;

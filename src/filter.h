@@ -14,6 +14,10 @@ void start();
 // Flushes standard output, noting the reason if this is its first failure.
 void flush_stdout();
 
+// Once the field has been read: skips the rest of the input line, but not
+// its line end, which libf2c's end of the read takes.
+void skip_rest_of_line();
+
 } // namespace filter
 
 #endif

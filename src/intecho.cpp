@@ -49,8 +49,10 @@ extern "C" int MAIN__()
     integer status = s_rsfe(&io_read);
     if (status == 0)
         status = do_fio(&one, reinterpret_cast<char *>(&s), sizeof s);
-    if (status == 0)
+    if (status == 0) {
+        filter::skip_rest_of_line();
         status = e_rsfe();
+    }
 
     if (status == 0) {
         s_wsfe(&io_echo);

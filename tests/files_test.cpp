@@ -25,6 +25,7 @@
 
 using namespace std::literals;
 using harness::ending;
+using harness::ScratchFile;
 
 namespace {
 
@@ -39,23 +40,6 @@ void write_file(const std::string &path, std::string_view bytes)
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), std::streamsize(bytes.size()));
 }
-
-// A file of this test's own, removed afterwards.
-class ScratchFile {
-public:
-    explicit ScratchFile(std::string_view name)
-        : path_(testing::TempDir() + "intecho-" + std::to_string(getpid()) + "-" +
-                std::string(name))
-    {
-    }
-    ~ScratchFile() { (void)std::remove(path_.c_str()); }
-    ScratchFile(const ScratchFile &) = delete;
-    ScratchFile &operator=(const ScratchFile &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct Placement {
     const char *name;
@@ -209,21 +193,42 @@ TEST(Files, ConcurrentAppendersKeepEveryByte)
 }
 
 // `{ intecho; intecho; } <numbers' answers each line in turn: a run leaves
-// the shared offset of standard input just after the line it read.
-TEST(Files, SuccessiveRunsReadSuccessiveLines)
+// the shared offset of standard input just after the line it read, however
+// long the line.
+struct Numbers {
+    const char *name;
+    std::string file;
+    std::string_view first, second; // the answers of the two runs
+};
+
+void PrintTo(const Numbers &n, std::ostream *os) { *os << n.name; }
+
+class SuccessiveRuns : public testing::TestWithParam<Numbers> {};
+
+TEST_P(SuccessiveRuns, ReadSuccessiveLines)
 {
-    const ScratchFile numbers("numbers");
-    write_file(numbers.path(), "11\n22\n");
+    const Numbers &n = GetParam();
+    const ScratchFile numbers(n.name);
+    write_file(numbers.path(), n.file);
     const int fd = open(numbers.path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     harness::Options options;
     options.in = harness::shared(fd);
-    for (std::string_view answer : {"   11\n"sv, "   22\n"sv}) {
+    for (std::string_view answer : {n.first, n.second}) {
         const harness::Result r = harness::run("", options);
         EXPECT_EQ(r.out, texts::answered(answer));
         EXPECT_TRUE(r.exited(0)) << ending(r);
     }
     (void)close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SuccessiveRuns,
+    testing::Values(Numbers{"ShortLines", "11\n22\n", "   11\n", "   22\n"},
+                    // Many blocks of standard input's buffer, ending in a
+                    // NUL.
+                    Numbers{"LongFirstLine", "12345" + std::string(29000, '7') + '\0' + "\n22\n",
+                            "12345\n", "   22\n"}),
+    [](const testing::TestParamInfo<Numbers> &info) { return info.param.name; });
 
 } // namespace
