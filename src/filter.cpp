@@ -146,14 +146,16 @@ void filter::start()
 // a run leaves behind, are what they were.
 void filter::skip_rest_of_line()
 {
-    // fgets stops after the first line end, so only the block that ends
-    // the line holds one; the bytes a shorter read leaves from the block
-    // before hold none.
+    // fgets stops after a line end, at the end of input, or once the block
+    // is full.  Its last byte is one that fgets wrote only when it filled
+    // the block: a line end there is the line's end, read last or earlier.
     char block[4096];
-    memset(block, 0, sizeof block);
-    while (fgets(block, sizeof block, stdin) != nullptr) {
-        if (memchr(block, '\n', sizeof block) != nullptr) {
-            (void)ungetc('\n', stdin);
+    char &last = block[sizeof block - 2];
+    for (last = '\n'; fgets(block, sizeof block, stdin) != nullptr; last = '\n') {
+        if (last == '\n') {
+            // Stopped early at the end of input, it found no line end.
+            if (feof(stdin) == 0 && ferror(stdin) == 0)
+                (void)ungetc('\n', stdin);
             return;
         }
     }

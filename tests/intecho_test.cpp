@@ -78,6 +78,7 @@ const Case answers[] = {
     {"Tab", "\t42\n"sv, report},
     {"CarriageReturn", "42\r\n"sv, report},
     {"LastLineUnendedAfterField", "12345"sv, report},
+    {"LastLineUnendedPastField", "1234567"sv, report},
     {"LastLineUnendedAfterComma", "7,"sv, report},
 };
 
