@@ -6,16 +6,19 @@
 #     two programs take turns, several rounds, median ratio), for the
 #     default build against plain C, the static one against plain C linked
 #     statically, and the musl one against plain C on musl linked the same
-#     way: each at most 1.10 times.  The musl build against the glibc static
-#     one, at most 0.50 times where the machine lets plain C on musl do
-#     that, and against a program with no C library at all (bench/floor.c),
-#     the floor of exec, reported.
+#     way: each at most 1.10 times.  The musl one also against a program
+#     with no C library at all (bench/floor.c, x86-64 only), the floor of
+#     exec: at most 1.6 times; and against the glibc static build,
+#     reported.
 #   - valgrind callgrind instructions and peak resident memory of one run
 #     (input "42"), with a wide bound only (at most 1.30 times plain C
 #     linked the same way), to catch a dependency slipping in: libf2c.so
 #     costs 1.77 times, libstdc++ 12 times.  On musl, where no library can
 #     slip in and a run is a few thousand instructions, only memory has it.
-#   - wall time and peak memory for one very long line.
+#   - one very long line from a file, paired with intecho's main program on
+#     libf2c alone (bench/no_mends.cpp), which skips the rest of the line
+#     one getc() at a time: at most 0.30 times its wall time, and intecho's
+#     peak memory.
 #
 # usage: run.sh [--short] BUILD BUILD_STATIC BUILD_MUSL
 #   the build folders of the default, static and musl builds, with the
@@ -39,6 +42,7 @@ declare -A path=(
     ["plain C (static)"]=$1/bench/plain_static
     ["plain C (musl)"]=$3/bench/plain_static
     ["no C library"]=$1/bench/floor
+    ["intecho on libf2c alone"]=$1/bench/no_mends
 )
 peak_rss=$build/bench/peak_rss spawn=$build/bench/spawn
 rounds=7 runs=500 line_mb=200
@@ -95,28 +99,25 @@ for n in "${names[@]}"; do
 done
 
 bytes=$((line_mb * 1000000))
-start=$(date +%s%N)
-kb=$({ printf 12345; head -c "$bytes" /dev/zero | tr '\0' 7; printf '\n'; } |
-    "$peak_rss" "${path[intecho]}" 3>&1 >/dev/null)
-end=$(date +%s%N)
-awk -v mb="$line_mb" -v ns=$((end - start)) -v kb="$kb" \
-    'BEGIN { printf "\na %d MB line: intecho %.2f s wall, peak %d kB\n\n", mb, ns / 1e9, kb }'
+line=$(mktemp)
+trap 'rm -f "$input" "$line"' EXIT
+{ printf 12345; head -c "$bytes" /dev/zero | tr '\0' 7; printf '\n'; } >"$line"
+read -r line_ms line_base_ms line_ratio < <("$spawn" 3 3 "$line" "${path[intecho]}" \
+    "${path[intecho on libf2c alone]}")
+kb=$("$peak_rss" "${path[intecho]}" <"$line" 3>&1 >/dev/null)
+awk -v mb="$line_mb" -v a="$line_ms" -v b="$line_base_ms" -v r="$line_ratio" -v kb="$kb" \
+    'BEGIN { printf "\na %d MB line from a file, 3 rounds of 3 runs: intecho %.0f ms, on libf2c alone %.0f ms, ratio %.3f; intecho peak %d kB\n\n", mb, a, b, r, kb }'
 
 check "intecho, wall time against plain C" "${wall[intecho|plain C]}" 1.10
 check "intecho (static), wall time against plain C (static)" \
     "${wall[intecho (static)|plain C (static)]}" 1.10
 check "intecho (musl), wall time against plain C (musl)" "${wall[intecho (musl)|plain C (musl)]}" 1.10
-# Where exec itself costs so much that plain C on musl misses the target,
-# no intecho on musl can meet it on this machine: reported, not judged.
-musl_static=${wall[intecho (musl)|intecho (static)]}
-plain_static=$(awk -v a="$musl_static" -v b="${wall[intecho (musl)|plain C (musl)]}" \
-    'BEGIN { printf "%.3f", a / b }')
-if awk -v p="$plain_static" 'BEGIN { exit !(p > 0.50) }'; then
-    echo "TARGET OUT OF REACH HERE: intecho (musl), wall time against intecho (static) is" \
-        "$musl_static, where plain C (musl) is already $plain_static: not judged"
+if [ -n "${wall[intecho (musl)|no C library]:-}" ]; then
+    check "intecho (musl), wall time against no C library" "${wall[intecho (musl)|no C library]}" 1.6
 else
-    check "intecho (musl), wall time against intecho (static)" "$musl_static" 0.50
+    echo "not judged: intecho (musl) against no C library, which is built for x86-64 only"
 fi
+check "intecho, a ${line_mb} MB line against intecho on libf2c alone" "$line_ratio" 0.30
 for n in "intecho" "intecho (static)" "intecho (musl)"; do
     f=${floor[$n]}
     [ "$n" = "intecho (musl)" ] ||

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// intecho's main program with none of what src/filter.cpp adds: the job
+// as libf2c alone does it, which the benchmark measures intecho against
+// where intecho does more than libf2c would (the rest of a long line).
+#include "filter.h"
+
+#include <stdio.h>
+
+void filter::start() {}
+void filter::flush_stdout() { (void)fflush(stdout); }
+void filter::skip_rest_of_line() {}
