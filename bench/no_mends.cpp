@@ -4,8 +4,6 @@
 // where intecho does more than libf2c would (the rest of a long line).
 #include "filter.h"
 
-#include <stdio.h>
-
 void filter::start() {}
-void filter::flush_stdout() { (void)fflush(stdout); }
+void filter::flush_stdout() {}
 void filter::skip_rest_of_line() {}
