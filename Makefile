@@ -20,7 +20,6 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 # would write again what intecho's signal handlers leave unflushed.
 MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --track-origins=yes --run-libc-freeres=no
-LINTED := $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h)
 
 # No Entering/Leaving lines from the make that CMake's Makefiles run.
 MAKEFLAGS += --no-print-directory
@@ -91,51 +90,51 @@ test-clang: need
 # The set-up on a bare Debian of the release SUITE (Debian 12 by default), in
 # $(BUILD)-bare (root only).
 test-bare: need
-	@bash scripts/test-bare $(BUILD)-bare
+	@scripts/test-bare $(BUILD)-bare
 
 # intecho cross-built for the Debian architectures ARCH (one or more), its
 # suite run through qemu-user, in a bare Debian in $(BUILD)-bare (root only).
 test-cross: need
 	@[ -n "$(ARCH)" ] || { echo "make test-cross ARCH='arm64 armhf ...': which architectures?" >&2; exit 2; }
-	@bash scripts/test-cross $(BUILD)-bare $(ARCH)
+	@scripts/test-cross $(BUILD)-bare $(ARCH)
 
 # Debian's own check of the default build's hardening, beside the suite's
 # readelf test, for what the architecture and C library allow.
 test-hardening: all
-	@sh scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
+	@scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
 		$(BUILD)/intecho
 
 # The package built and checked as Debian's build daemons and archive do,
 # in a bare Debian of the release SUITE (root only).
 test-package: need
-	@bash scripts/test-package $(BUILD)-bare
+	@scripts/test-package $(BUILD)-bare
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
 # The release tarball, $(BUILD)/intecho-VERSION.tar.gz.
 dist:
-	@sh scripts/dist $(BUILD)
+	@scripts/dist $(BUILD)
 
 # The Debian package, by dpkg-buildpackage from the release tarball, in
 # $(BUILD).
 package: need
-	@sh scripts/package $(BUILD)
+	@scripts/package $(BUILD)
 
 bench bench-short: all
 	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
 	$(call build,$(BUILD)-musl,-DINTECHO_LIBC=musl)
 	+@$(CMAKE) --build $(BUILD) --target bench_programs $(jobs)
 	+@$(CMAKE) --build $(BUILD)-musl --target bench_programs $(jobs)
-	@bash bench/run.sh $(if $(filter bench-short,$@),--short) $(BUILD) $(BUILD)-static $(BUILD)-musl
+	@bench/run.sh $(if $(filter bench-short,$@),--short) $(BUILD) $(BUILD)-static $(BUILD)-musl
 
 lint: all
-	@sh scripts/lint $(BUILD) $(LINTED)
+	@scripts/lint $(BUILD)
 
 # What the targets on the command line need is there, or make stops with
 # the ./dev command that installs it: make itself installs nothing.
 need:
-	@sh scripts/install-deps --check $(or $(MAKECMDGOALS),all)
+	@scripts/install-deps --check $(or $(MAKECMDGOALS),all)
 
 clean:
 	+@[ ! -f $(BUILD)/CMakeCache.txt ] || $(CMAKE) --build $(BUILD) --target clean

@@ -66,7 +66,8 @@ int main(int argc, char **argv)
         return 2;
     }
     double *a = malloc(sizeof(double) * (size_t)runs), *b = malloc(sizeof(double) * (size_t)runs);
-    double *ma = malloc(sizeof(double) * (size_t)rounds), *mb = malloc(sizeof(double) * (size_t)rounds);
+    double *ma = malloc(sizeof(double) * (size_t)rounds),
+           *mb = malloc(sizeof(double) * (size_t)rounds);
     double *ratio = malloc(sizeof(double) * (size_t)rounds);
     if (!a || !b || !ma || !mb || !ratio) {
         perror("spawn");

@@ -26,7 +26,7 @@ foreach(file include crtbeginS.o crtendS.o libgcc.a)
 endforeach()
 
 set(dir ${PROJECT_BINARY_DIR}/libf2c-musl)
-execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/libf2c-musl ${dir} RESULT_VARIABLE rc)
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/libf2c-musl ${dir} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "INTECHO_LIBC=musl: libf2c for musl was not built (${dir}/log)")
 endif()

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # top and suite are the sourcing script's
 # SPDX-License-Identifier: MIT
 # Sourced by the checks that need a bare Debian system (test-bare,
 # test-cross, test-package): a system of the release $suite made with
@@ -27,7 +28,7 @@ base() {
     [ -f "$dir.done" ] && return 0
     remove "$dir"
     mkdir -p "$top"
-    mirror=$(sh scripts/mirror)
+    mirror=$(scripts/mirror)
     debootstrap --variant="${variant:-minbase}" "$suite" "$dir" "$mirror" >"$dir.log" 2>&1 ||
         { tail -n 20 "$dir.log" >&2; exit 1; }
     touch "$dir.done"
@@ -42,13 +43,14 @@ fresh() {
     remove "$1"
     cp -a "$dir" "$1"
     mkdir "$1/src"
-    sh scripts/source-tree | tar -x -C "$1/src"
+    scripts/source-tree | tar -x -C "$1/src"
     cp /etc/resolv.conf "$1/etc/resolv.conf"
 }
 
 # in_root ROOT [chroot options] -- command...: runs a command inside ROOT;
 # with pts=no in the environment, with no devpts mounted.
 in_root() {
+    # shellcheck disable=SC2016 # $0 and $@ are the inner shell's
     local root=$1 opts=() mount='mount -t devpts -o newinstance,ptmxmode=0666 devpts "$0/dev/pts"'
     shift
     while [ "$1" != -- ]; do opts+=("$1"); shift; done
