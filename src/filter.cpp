@@ -36,7 +36,7 @@ void close_stdout()
 {
     filter::flush_stdout();
     bool failed = ferror(stdout) != 0;
-    if (close(STDOUT_FILENO) != 0 && errno != EBADF) {
+    if (close(STDOUT_FILENO) != 0) {
         failed = true;
         if (write_errno == 0)
             write_errno = errno;

@@ -4,7 +4,9 @@
 #include "harness.h"
 #include "texts.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +48,23 @@ TEST(Harness, SeesIntechoWaitForInput)
     closed.in = harness::closed();
     harness::Child ended(closed);
     EXPECT_FALSE(ended.await_read());
+}
+
+// The harness puts INTECHO_TEST_WRAPPER before every run of intecho, so
+// that the suite under valgrind or qemu-user runs what it says: with a
+// wrapper that runs nothing and fails, no run answers.
+TEST(Harness, PutsTheWrapperBeforeIntecho)
+{
+    const char *was = std::getenv("INTECHO_TEST_WRAPPER");
+    const std::string saved = was != nullptr ? was : "";
+    ASSERT_EQ(setenv("INTECHO_TEST_WRAPPER", "false", 1), 0);
+    const harness::Result r = harness::run("42\n");
+    if (was != nullptr)
+        (void)setenv("INTECHO_TEST_WRAPPER", saved.c_str(), 1);
+    else
+        (void)unsetenv("INTECHO_TEST_WRAPPER");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.exited(1)) << harness::ending(r);
 }
 
 } // namespace
