@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Checks the ELF file BINARY as READELF shows it: position-independent,
+# Checks the ELF file BINARY as binutils' readelf shows it (whatever the
+# architecture; llvm-readelf shows it otherwise): position-independent,
 # bound at start-up (BIND_NOW), read-only after relocation (GNU_RELRO);
 # with STATIC set, a static PIE with no program interpreter and no shared
 # library; otherwise one that needs the C library and nothing else
@@ -13,7 +14,7 @@
 # functions that the C library LIBC has checked versions of (__NAME_chk),
 # some of those calls are to the checked versions.
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${READELF} -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
+execute_process(COMMAND readelf -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf ${BINARY} failed")
 endif()
@@ -29,17 +30,17 @@ if(NOT elf MATCHES "\n +GNU_RELRO ")
   list(APPEND faults "no GNU_RELRO segment")
 endif()
 if(FORTIFIED)
-  execute_process(COMMAND ${READELF} -W --dyn-syms "${LIBC}" OUTPUT_VARIABLE libc RESULT_VARIABLE rc)
+  execute_process(COMMAND readelf -W --dyn-syms "${LIBC}" OUTPUT_VARIABLE libc RESULT_VARIABLE rc)
   string(REGEX MATCHALL " __[a-z0-9_]+_chk@" checked "${libc}")
   string(REGEX REPLACE " __([a-z0-9_]+)_chk@" "\\1" checked "${checked}")
   if(NOT rc EQUAL 0 OR NOT checked)
-    message(FATAL_ERROR "${READELF} ${LIBC} shows no __NAME_chk functions")
+    message(FATAL_ERROR "readelf ${LIBC} shows no __NAME_chk functions")
   endif()
   set(protected)
   set(unprotected)
   string(REPLACE "|" ";" objects "${OBJECTS}")
   foreach(object ${objects})
-    execute_process(COMMAND ${READELF} -W -s "${object}" OUTPUT_VARIABLE symbols)
+    execute_process(COMMAND readelf -W -s "${object}" OUTPUT_VARIABLE symbols)
     # Num: Value Size Type Bind Vis Ndx Name, for what the object calls.
     string(REGEX MATCHALL " UND [A-Za-z0-9_]+" called "${symbols}")
     string(REPLACE " UND " "" called "${called}")
