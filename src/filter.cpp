@@ -55,7 +55,8 @@ void close_stdout()
 // with EAGAIN, which libf2c takes for the end of input.  The flag belongs
 // to the open file, which the parent shares, so it is left alone there:
 // a pipe, FIFO or terminal is opened again, a file of intecho's own that
-// blocks, in the same access mode, when that gives the same file.  A
+// blocks, in the same access mode, when that gives the same file (a /proc
+// that is not the kernel's, a plain folder in a chroot, may give any).  A
 // write-only one stays as it is, unreadable as when it blocks; so does
 // anything that cannot be opened again (a socket, no /proc, a terminal's
 // master side, which would open a new terminal, another user's pipe).
