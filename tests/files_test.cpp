@@ -134,7 +134,8 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
     const std::string out = texts::answered(end.answer);
     const std::string held = read_file(file.path());
     if (place.fd == 1) {
-        EXPECT_EQ(held, expected(place.flags, before, texts::prompt, foreign, end.answer));
+        EXPECT_EQ(held, expected(place.flags, before, texts::prompt, foreign, end.answer))
+            << texts::prompt_first;
         EXPECT_EQ(r.err, std::string(end.err) + harness::wrapper_note(r.err));
     } else {
         EXPECT_EQ(held, expected(place.flags, before, "", foreign,

@@ -36,7 +36,7 @@ TEST(Harness, SeesIntechoWaitForInput)
 {
     harness::Child waiting;
     ASSERT_TRUE(waiting.await_read());
-    ASSERT_TRUE(waiting.await_line());
+    ASSERT_TRUE(waiting.await_line()) << texts::prompt_first;
     EXPECT_EQ(waiting.out(), texts::prompt);
     waiting.send("42\n");
     const harness::Result r = waiting.finish();

@@ -211,8 +211,8 @@ TEST_P(WriteError, IsReportedWithStatusOne)
         break;
     case Out::pipe_reader_leaves: {
         harness::Child child(options);
-        if (child.await_line())
-            child.close_output();
+        EXPECT_TRUE(child.await_line()) << texts::prompt_first;
+        child.close_output();
         child.send(answer.input);
         r = child.finish();
         break;
@@ -323,7 +323,7 @@ TEST_P(Signal, EndsTheRun)
     harness::Child child(options);
     if (s.at == At::answer_blocked) {
         ASSERT_TRUE(child.await_read());
-        EXPECT_EQ(harness::drain(out.read), prompt);
+        EXPECT_EQ(harness::drain(out.read), prompt) << texts::prompt_first;
         filled = harness::fill(out.write);
         child.send("42\n");
     }
@@ -343,7 +343,7 @@ TEST_P(Signal, EndsTheRun)
     out.close_write();
     reached += harness::drain(out.read);
     if (s.at == At::reading) {
-        EXPECT_EQ(r.out, prompt) << "the prompt must be out before intecho waits for input";
+        EXPECT_EQ(r.out, prompt) << texts::prompt_first;
     } else {
         const std::string expected = filled + std::string(s.delivered);
         EXPECT_TRUE(reached == expected)
@@ -380,7 +380,7 @@ TEST(SignalIgnoredOnEntry, SigintStaysIgnoredSigtermIsCaught)
     ASSERT_TRUE(child.await_read()) << "SIGINT ended intecho";
     child.send_signal(SIGTERM);
     const harness::Result r = child.finish();
-    EXPECT_EQ(r.out, prompt);
+    EXPECT_EQ(r.out, prompt) << texts::prompt_first;
     EXPECT_EQ(r.err, "Killed\n");
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }

@@ -21,6 +21,11 @@ constexpr std::string_view end_of_file = "fmt: end of file\n"
                                          "last format: (I5)\n"
                                          "lately reading sequential formatted external IO\n";
 
+// The failure message of the checks that count on the prompt being out
+// before intecho waits for input (which Prompt.ReachesPipeBeforeInput
+// checks alone).
+constexpr std::string_view prompt_first = "the prompt must be out before intecho waits for input";
+
 // Standard output after an answer: the prompt line, then the answer line.
 inline std::string answered(std::string_view line) { return std::string(prompt).append(line); }
 
