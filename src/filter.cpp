@@ -147,18 +147,19 @@ void filter::start()
 // a run leaves behind, are what they were.
 void filter::skip_rest_of_line()
 {
-    // fgets stops after a line end, at the end of input, or once the block
-    // is full.  Its last byte is one that fgets wrote only when it filled
-    // the block: a line end there is the line's end, read last or earlier.
+    // fgets stops after a line end, at the end of input, or once it has
+    // read a block less one byte, which then ends the block as its NUL.
+    // Unless that full block ends in a line end, the line goes on; a block
+    // that stopped short ends the line, unless the input ended first.
     char block[4096];
-    char &last = block[sizeof block - 2];
-    for (last = '\n'; fgets(block, sizeof block, stdin) != nullptr; last = '\n') {
-        if (last == '\n') {
-            // Stopped early at the end of input, it found no line end.
-            if (feof(stdin) == 0 && ferror(stdin) == 0)
-                (void)ungetc('\n', stdin);
-            return;
-        }
+    char &nul = block[sizeof block - 1];
+    for (nul = 'x'; fgets(block, sizeof block, stdin) != nullptr; nul = 'x') {
+        const bool full = nul == '\0';
+        if (full && block[sizeof block - 2] != '\n')
+            continue;
+        if (full || (feof(stdin) == 0 && ferror(stdin) == 0))
+            (void)ungetc('\n', stdin);
+        return;
     }
 }
 
