@@ -151,7 +151,9 @@ void filter::skip_rest_of_line()
     // read a block less one byte, which then ends the block as its NUL.
     // Unless that full block ends in a line end, the line goes on; a block
     // that stopped short ends the line, unless the input ended first.
-    char block[4096];
+    // 1 KiB: with 4 KiB every whole run on musl took about 1% longer
+    // (measured paired), and a long line goes no faster.
+    char block[1024];
     char &nul = block[sizeof block - 1];
     for (nul = 'x'; fgets(block, sizeof block, stdin) != nullptr; nul = 'x') {
         const bool full = nul == '\0';

@@ -231,10 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Numbers{"LongFirstLine", "12345" + std::string(29000, '7') + '\0' + "\n22\n",
                             "12345\n", "   22\n"},
                     // The rest of the line, its end included, one byte short
-                    // of a block of 4095, and just as long.
+                    // of what fgets reads into filter.cpp's 1 KiB block, and
+                    // just as long.
                     Numbers{"RestOfLineAByteShortOfABlock",
-                            "12345" + std::string(4093, '7') + "\n22\n", "12345\n", "   22\n"},
-                    Numbers{"RestOfLineABlock", "12345" + std::string(4094, '7') + "\n22\n",
+                            "12345" + std::string(1021, '7') + "\n22\n", "12345\n", "   22\n"},
+                    Numbers{"RestOfLineABlock", "12345" + std::string(1022, '7') + "\n22\n",
                             "12345\n", "   22\n"}),
     [](const testing::TestParamInfo<Numbers> &info) { return info.param.name; });
 
