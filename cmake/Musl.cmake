@@ -4,11 +4,11 @@
 # by scripts/libf2c-musl, once, in the build folder.
 #
 # Fills the interface target intecho_libc with musl's headers and start-up,
-# RELRO applied at start-up among it (src/relro.c), and points F2C_LIBRARY,
-# F2C_INCLUDE_DIR and F2C_COPYRIGHT at that libf2c.  The same g++ and gcc
-# compile, against musl's headers alone (the sources use the C headers
-# only); the link is spelled out, because Debian's musl-gcc.specs would
-# quietly make a dynamic PIE of -static-pie.
+# RELRO applied at start-up among it (src/relro.c), and points F2C_LIBRARY
+# and F2C_INCLUDE_DIR at that libf2c.  The same g++ and gcc compile,
+# against musl's headers alone (the sources use the C headers only); the
+# link is spelled out, because Debian's musl-gcc.specs would quietly make a
+# dynamic PIE of -static-pie.
 
 string(REGEX REPLACE "-gnu.*$" "-musl" musl_triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
 set(musl_lib /usr/lib/${musl_triplet})
@@ -32,7 +32,6 @@ if(NOT rc EQUAL 0)
 endif()
 set(F2C_LIBRARY ${dir}/libf2c.a CACHE FILEPATH "libf2c for musl" FORCE)
 set(F2C_INCLUDE_DIR ${dir} CACHE PATH "f2c.h of libf2c for musl" FORCE)
-set(F2C_COPYRIGHT ${dir}/copyright CACHE FILEPATH "the notice of libf2c for musl" FORCE)
 
 target_compile_options(intecho_libc INTERFACE
   -nostdinc "SHELL:-isystem ${musl_include}" "SHELL:-isystem ${gcc_include}")
