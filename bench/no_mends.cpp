@@ -5,5 +5,5 @@
 #include "filter.h"
 
 void filter::start() {}
-void filter::flush_stdout() {}
-void filter::skip_rest_of_line() {}
+void filter::flush_prompt() {}
+void filter::skip_lines_fast() {}

@@ -18,7 +18,8 @@
 #   - one very long line from a file, paired with intecho's main program on
 #     libf2c alone (bench/no_mends.cpp), which skips the rest of the line
 #     one getc() at a time: at most 0.30 times its wall time, and intecho's
-#     peak memory.
+#     peak memory; the same with a bad field ("1x"), whose rest libf2c's
+#     error path skips.
 #
 # usage: run.sh [--short] BUILD BUILD_STATIC BUILD_MUSL
 #   the build folders of the default, static and musl builds, with the
@@ -101,12 +102,18 @@ done
 bytes=$((line_mb * 1000000))
 line=$(mktemp)
 trap 'rm -f "$input" "$line"' EXIT
-{ printf 12345; head -c "$bytes" /dev/zero | tr '\0' 7; printf '\n'; } >"$line"
-read -r line_ms line_base_ms line_ratio < <("$spawn" 3 3 "$line" "${path[intecho]}" \
-    "${path[intecho on libf2c alone]}")
-kb=$("$peak_rss" "${path[intecho]}" <"$line" 3>&1 >/dev/null)
-awk -v mb="$line_mb" -v a="$line_ms" -v b="$line_base_ms" -v r="$line_ratio" -v kb="$kb" \
-    'BEGIN { printf "\na %d MB line from a file, 3 rounds of 3 runs: intecho %.0f ms, on libf2c alone %.0f ms, ratio %.3f; intecho peak %d kB\n\n", mb, a, b, r, kb }'
+echo
+declare -A line_ratio
+for field in 12345 1x; do
+    { printf '%s' "$field"; head -c "$bytes" /dev/zero | tr '\0' 7; printf '\n'; } >"$line"
+    read -r ms base_ms ratio < <("$spawn" 3 3 "$line" "${path[intecho]}" \
+        "${path[intecho on libf2c alone]}")
+    line_ratio[$field]=$ratio
+    kb=$("$peak_rss" "${path[intecho]}" <"$line" 3>&1 >/dev/null)
+    awk -v f="$field" -v mb="$line_mb" -v a="$ms" -v b="$base_ms" -v r="$ratio" -v kb="$kb" \
+        'BEGIN { printf "a %d MB line from a file, field \"%s\", 3 rounds of 3 runs: intecho %.0f ms, on libf2c alone %.0f ms, ratio %.3f; intecho peak %d kB\n", mb, f, a, b, r, kb }'
+done
+echo
 
 check "intecho, wall time against plain C" "${wall[intecho|plain C]}" 1.10
 check "intecho (static), wall time against plain C (static)" \
@@ -117,7 +124,10 @@ if [ -n "${wall[intecho (musl)|no C library]:-}" ]; then
 else
     echo "not judged: intecho (musl) against no C library, which is built for x86-64 only"
 fi
-check "intecho, a ${line_mb} MB line against intecho on libf2c alone" "$line_ratio" 0.30
+for field in 12345 1x; do
+    check "intecho, a ${line_mb} MB line with the field \"$field\" against intecho on libf2c alone" \
+        "${line_ratio[$field]}" 0.30
+done
 for n in "intecho" "intecho (static)" "intecho (musl)"; do
     f=${floor[$n]}
     [ "$n" = "intecho (musl)" ] ||

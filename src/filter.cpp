@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What makes intecho a well-behaved Unix filter where libf2c alone is not:
-// standard output checked at exit, a standard input that waits, signals
-// that end the run at once, and files that are never cut.
+// standard output checked at exit, standard streams that wait, signals that
+// end the run at once, a long line skipped at the speed of reading it, and
+// files that are never cut.  In the order a run meets them.
 #include "filter.h"
 
 // The C library's own headers, not C++'s wrappers of them: the musl build
@@ -19,22 +20,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <f2c.h>
+#include "libf2c.h"
 
 namespace {
 
-// The reason of the first failed write to standard output, 0 while none
-// is known: a later flush may succeed, leaving only the stream's error
-// flag, or fail for another reason.
+// Standard output: flushed where the prompt must be out, and once more at
+// exit, where it is checked.  write_errno is the reason of its first failed
+// write, 0 while none is known: a later flush may succeed, leaving only the
+// stream's error flag, or fail for another reason.
 int write_errno = 0;
 
-// The single place where standard output is flushed and checked before
-// exit: a failed write, or a close that reports one late, shows only here,
-// while the exit status can still say so.  Standard error stays open for
-// the signal handlers below, whose word may come to the last moment.
+void flush_stdout()
+{
+    errno = 0;
+    if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
+        write_errno = errno;
+}
+
+// The single place where standard output is checked before exit: a failed
+// write, or a close that reports one late, shows only here, while the exit
+// status can still say so.  Standard error stays open for the signal
+// handlers below, whose word may come to the last moment.
 void close_stdout()
 {
-    filter::flush_stdout();
+    flush_stdout();
     bool failed = ferror(stdout) != 0;
     if (close(STDOUT_FILENO) != 0) {
         failed = true;
@@ -50,39 +59,57 @@ void close_stdout()
         _exit(1);
 }
 
-// A parent may leave standard input non-blocking (node, asyncio, a
-// full-screen program that crashed on the terminal); read(2) then fails
-// with EAGAIN, which libf2c takes for the end of input.  The flag belongs
-// to the open file, which the parent shares, so it is left alone there:
-// a pipe, FIFO or terminal is opened again, a file of intecho's own that
-// blocks, in the same access mode, when that gives the same file (a /proc
-// that is not the kernel's, a plain folder in a chroot, may give any).  A
-// write-only one stays as it is, unreadable as when it blocks; so does
-// anything that cannot be opened again (a socket, no /proc, a terminal's
-// master side, which would open a new terminal, another user's pipe).
-void block_stdin()
+// A parent may leave its standard streams non-blocking (node, asyncio, a
+// full-screen program that crashed on the terminal).  A read then fails
+// with EAGAIN, which libf2c takes for the end of input, and so does a write
+// to a terminal whose output is stopped (^S), which loses the prompt.  The
+// flag belongs to the open file, which the parent shares, so it is left
+// alone there: intecho opens the same file again as a descriptor of its
+// own that blocks, when that gives the same file (a /proc that is not the
+// kernel's, a plain folder in a chroot, may give any).  So for a pipe, FIFO
+// or terminal on standard input, and for a terminal on standard output: a
+// full pipe there stays a write error, as its non-blocking reader asked.
+// A descriptor that cannot be used for its stream (a write-only standard
+// input) stays as it is, as useless as when it blocks; so does any file
+// that cannot be opened again, for instance a socket, no /proc, no
+// descriptor left, a terminal in exclusive mode, a terminal's master side
+// (opened again, it would be a new terminal), another user's pipe.
+void reopen_blocking(int fd, int useless_mode, bool pipes_too)
 {
-    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    const int flags = fcntl(fd, F_GETFL);
     struct stat was = {};
-    if (flags == -1 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == O_WRONLY ||
-        fstat(STDIN_FILENO, &was) != 0)
+    if (flags == -1 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == useless_mode ||
+        fstat(fd, &was) != 0)
         return;
+    // The side of a terminal that programs use: a pseudo-terminal's master
+    // side answers TIOCGPTN.
     unsigned pty = 0;
-    const bool terminal = isatty(STDIN_FILENO) != 0 && ioctl(STDIN_FILENO, TIOCGPTN, &pty) != 0;
-    if (!S_ISFIFO(was.st_mode) && !terminal)
+    const bool terminal = isatty(fd) != 0 && ioctl(fd, TIOCGPTN, &pty) != 0;
+    if (!terminal && !(pipes_too && S_ISFIFO(was.st_mode)))
         return;
-    // Read-write keeps a FIFO's writer: when intecho's descriptor is the
-    // only one, a read-only one would read as ended.  O_NONBLOCK for the
-    // open itself: a FIFO whose writer has gone would otherwise wait for a
-    // new one.
-    const int fd = open("/proc/self/fd/0", (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat now = {};
-    if (fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-        (void)dup2(fd, STDIN_FILENO);
-    (void)close(fd);
+    char path[] = "/proc/self/fd/N";
+    path[sizeof path - 2] = char('0' + fd);
+    // While the new descriptor may be 2 (`2>&-'), no signal handler may
+    // run, libf2c's or intecho's: its word would go into this file, another
+    // program's input.  A signal that comes meanwhile waits until the
+    // descriptor is gone, then ends the run as it would have.
+    sigset_t all;
+    sigset_t was_blocked;
+    (void)sigfillset(&all);
+    (void)sigprocmask(SIG_SETMASK, &all, &was_blocked);
+    // In the same access mode: a FIFO open for reading and writing keeps
+    // its writer, intecho's own descriptor, without which a read-only one
+    // would read as ended.  O_NONBLOCK for the open itself: a FIFO whose
+    // writer has gone would otherwise wait for a new one.
+    const int again = open(path, (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (again >= 0) {
+        struct stat now = {};
+        if (fstat(again, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+            fcntl(again, F_SETFL, fcntl(again, F_GETFL) & ~O_NONBLOCK) == 0)
+            (void)dup2(again, fd);
+        (void)close(again);
+    }
+    (void)sigprocmask(SIG_SETMASK, &was_blocked, nullptr);
 }
 
 // libf2c's handlers for SIGINT and SIGTERM write their word through stdio
@@ -114,7 +141,7 @@ void catch_signals()
     action.sa_flags = SA_NODEFER | SA_RESETHAND;
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
     // SIGINT stays ignored then, as libf2c leaves it (and, as libf2c, tells
-    // that from what it replaces).
+    // that from what it replaces).  A signal blocked on entry stays blocked.
     action.sa_handler = on_terminate;
     (void)sigaction(SIGTERM, &action, nullptr);
     action.sa_handler = on_interrupt;
@@ -123,53 +150,87 @@ void catch_signals()
         (void)sigaction(SIGINT, &interrupt, nullptr);
 }
 
+// libf2c's own end of the record for the read in progress: s_rsfe names it
+// in f__doend, which its end of the read and its error path both call.
+int (*libf2c_end_of_record)() = nullptr;
+
+// The block in which the rest of a line is read: 1 KiB, as with 4 KiB
+// every whole run on musl took about 1% longer (measured paired), and a
+// long line goes no faster.  Files/SuccessiveRuns' RestOfLine rows
+// (tests/files_test.cpp) are sized by it: a line one byte short of a full
+// block, and one just as long.
+constexpr size_t block_size = 1024;
+
+// libf2c skips the rest of the record one getc() at a time, which costs a
+// long line several times what reading it does.  This skips it a block at
+// a time through standard input's own buffer, in the same constant memory,
+// up to the line end but not past it: libf2c still takes that, so its end
+// of record and end of input, and the file offset a run leaves behind, are
+// what they were.
+int end_of_record()
+{
+    char block[block_size];
+    // fgets stops after a line end, at the end of input, or once it has
+    // read a block less one byte, which then ends the block as its NUL: no
+    // other byte of the line can land there, so whatever else is put there
+    // before each fgets tells a full block.
+    char &last = block[block_size - 1];
+    for (;;) {
+        last = 'x';
+        if (fgets(block, sizeof block, stdin) == nullptr)
+            break;
+        const bool full = last == '\0';
+        if (full && block[block_size - 2] != '\n')
+            continue; // the line goes on
+        // The line end goes back for libf2c to take.  A short block that
+        // has none ended with the input, or with a failed read.
+        if (full || (feof(stdin) == 0 && ferror(stdin) == 0))
+            (void)ungetc('\n', stdin);
+        break;
+    }
+    // libf2c's getc loop takes a failed read for the end of input; reading
+    // on would take what comes after it for the rest of this line.
+    if (ferror(stdin) != 0)
+        return EOF;
+    return libf2c_end_of_record();
+}
+
 } // namespace
 
 void filter::start()
 {
-    // glibc has room for 32 handlers before it needs memory: this cannot
-    // fail.  It runs before libf2c's f_exit, registered earlier.
+    // glibc and musl have room for 32 handlers before they need memory:
+    // this cannot fail.  It runs before libf2c's f_exit, registered earlier.
     (void)atexit(close_stdout);
     // Fully buffered from the first write on, which is libf2c's: musl would
     // keep standard output line-buffered until then, and a failure inside
     // libf2c's write would lose its reason.  The prompt and the answer are
     // flushed where they must be out.
     (void)setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    block_stdin();
+    reopen_blocking(STDIN_FILENO, O_WRONLY, true);
+    reopen_blocking(STDOUT_FILENO, O_RDONLY, false);
     catch_signals();
 }
 
-// libf2c's end of the read skips the rest of the record one getc() at a
-// time, which costs a long line several times what reading it does.  This
-// skips it a block at a time through standard input's own buffer, in the
-// same constant memory, up to the line end but not past it: libf2c still
-// reads that, so its end of record and end of input, and the file offset
-// a run leaves behind, are what they were.
-void filter::skip_rest_of_line()
+// A program that answers the prompt must see it first, on a pipe or a file
+// as at a terminal.  But where standard output is the regular file that
+// standard input reads (`<>f >&0', `<f 1<>f', `<f >>f'), a prompt written
+// now would write over the line still to be read, or be read as it: there
+// it waits in the buffer until the answer, as with libf2c alone.
+void filter::flush_prompt()
 {
-    // fgets stops after a line end, at the end of input, or once it has
-    // read a block less one byte, which then ends the block as its NUL.
-    // Unless that full block ends in a line end, the line goes on; a block
-    // that stopped short ends the line, unless the input ended first.
-    // 1 KiB: with 4 KiB every whole run on musl took about 1% longer
-    // (measured paired), and a long line goes no faster.
-    char block[1024];
-    char &nul = block[sizeof block - 1];
-    for (nul = 'x'; fgets(block, sizeof block, stdin) != nullptr; nul = 'x') {
-        const bool full = nul == '\0';
-        if (full && block[sizeof block - 2] != '\n')
-            continue;
-        if (full || (feof(stdin) == 0 && ferror(stdin) == 0))
-            (void)ungetc('\n', stdin);
+    struct stat in = {};
+    struct stat out = {};
+    if (fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
+        out.st_dev == in.st_dev && out.st_ino == in.st_ino)
         return;
-    }
+    flush_stdout();
 }
 
-void filter::flush_stdout()
+void filter::skip_lines_fast()
 {
-    errno = 0;
-    if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
-        write_errno = errno;
+    libf2c_end_of_record = f__doend;
+    f__doend = end_of_record;
 }
 
 // libf2c's f_exit, which runs at exit and on libf2c's abort path alike (end

@@ -6,17 +6,19 @@
 namespace filter {
 
 // Before the first I/O statement: standard output flushed, checked and
-// closed at exit (a write error is reported, status 1); standard input made
-// to wait even when it was left non-blocking; SIGINT and SIGTERM ending the
-// run at once with libf2c's words and status.
+// closed at exit (a write error is reported, status 1); standard input, and
+// a terminal on standard output, made to wait even when they were left
+// non-blocking; SIGINT and SIGTERM ending the run at once with libf2c's
+// words and status.
 void start();
 
-// Flushes standard output, noting the reason if this is its first failure.
-void flush_stdout();
+// After the prompt's write: the prompt out before intecho waits for input,
+// unless standard output is the very file being read.
+void flush_prompt();
 
-// Once the field has been read: skips the rest of the input line, but not
-// its line end, which libf2c's end of the read takes.
-void skip_rest_of_line();
+// After the read's start: libf2c's end of the record, after the field or
+// after a bad one, skips the rest of a long line a block at a time.
+void skip_lines_fast();
 
 } // namespace filter
 

@@ -43,16 +43,15 @@ extern "C" int MAIN__()
 
     s_wsfe(&io_prompt);
     e_wsfe();
-    // The prompt must be out before we wait, on a pipe or file as well.
-    filter::flush_stdout();
+    filter::flush_prompt();
 
     integer status = s_rsfe(&io_read);
-    if (status == 0)
-        status = do_fio(&one, reinterpret_cast<char *>(&s), sizeof s);
     if (status == 0) {
-        filter::skip_rest_of_line();
-        status = e_rsfe();
+        filter::skip_lines_fast();
+        status = do_fio(&one, reinterpret_cast<char *>(&s), sizeof s);
     }
+    if (status == 0)
+        status = e_rsfe();
 
     if (status == 0) {
         s_wsfe(&io_echo);

@@ -26,6 +26,12 @@ integer e_rsfe(void);
 // format of the statement in progress.
 integer do_fio(const ftnint *count, char *item, ftnlen len);
 
+// The end of the record for the formatted read in progress, which s_rsfe
+// sets and libf2c's end of the read and its error path call; libf2c's own
+// skips the rest of the record.  Not in f2c.h: libf2c's own fio.h has it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libf2c's name
+extern int (*f__doend)(void);
+
 // STOP: writes the stop code, if it has one, to standard error and exits
 // with status 0.
 [[noreturn]] int s_stop(const char *code, ftnlen len);

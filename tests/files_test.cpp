@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -230,13 +231,70 @@ INSTANTIATE_TEST_SUITE_P(
                     // NUL.
                     Numbers{"LongFirstLine", "12345" + std::string(29000, '7') + '\0' + "\n22\n",
                             "12345\n", "   22\n"},
+                    // The same after a bad field, which libf2c's error path
+                    // ends.
+                    Numbers{"LongFirstLineBadField", "1x" + std::string(29000, '7') + "\n22\n",
+                            texts::report, "   22\n"},
                     // The rest of the line, its end included, one byte short
-                    // of what fgets reads into filter.cpp's 1 KiB block, and
-                    // just as long.
+                    // of filter.cpp's block_size (1 KiB, what fgets reads at
+                    // a time), and just as long.
                     Numbers{"RestOfLineAByteShortOfABlock",
                             "12345" + std::string(1021, '7') + "\n22\n", "12345\n", "   22\n"},
                     Numbers{"RestOfLineABlock", "12345" + std::string(1022, '7') + "\n22\n",
                             "12345\n", "   22\n"}),
     [](const testing::TestParamInfo<Numbers> &info) { return info.param.name; });
+
+// Standard output the very file that standard input reads: the line is
+// read before the prompt can write over it or be read as it, and the file
+// then holds what libf2c alone leaves there (but for its cut of an
+// appended one).
+struct SameFile {
+    enum class Out : std::uint8_t {
+        same_descriptor, // `<>f >&0'
+        read_write,      // `<f 1<>f'
+        appended,        // `<f >>f'
+    };
+    const char *name;
+    Out out;
+    std::string_view after; // what the file holds after the run
+};
+
+void PrintTo(const SameFile &f, std::ostream *os) { *os << f.name; }
+
+class SameFileAsInput : public testing::TestWithParam<SameFile> {};
+
+TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
+{
+    const SameFile &c = GetParam();
+    const ScratchFile file(c.name);
+    write_file(file.path(), "42\n");
+    const int fd = open(file.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    harness::Options options;
+    options.in = harness::opened(file.path(), O_RDONLY);
+    switch (c.out) {
+    case SameFile::Out::same_descriptor: options.in = options.out = harness::shared(fd); break;
+    case SameFile::Out::read_write: options.out = harness::opened(file.path(), O_RDWR); break;
+    case SameFile::Out::appended:
+        options.out = harness::opened(file.path(), O_WRONLY | O_APPEND);
+        break;
+    }
+    const harness::Result r = harness::run("", options);
+    (void)close(fd);
+    EXPECT_EQ(read_file(file.path()), c.after);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SameFileAsInput,
+                         testing::Values(SameFile{"SameDescriptor", SameFile::Out::same_descriptor,
+                                                  "42\n  Please enter AN INTEGER \n   42\n"},
+                                         SameFile{"ReadWrite", SameFile::Out::read_write,
+                                                  "  Please enter AN INTEGER \n   42\n"},
+                                         SameFile{"Appended", SameFile::Out::appended,
+                                                  "42\n  Please enter AN INTEGER \n   42\n"}),
+                         [](const testing::TestParamInfo<SameFile> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace

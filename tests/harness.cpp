@@ -280,13 +280,27 @@ Child::Child(const Options &options)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> words = wrapper_words();
+    words.insert(words.end(), options.prefix.begin(), options.prefix.end());
     words.push_back(program());
+    std::vector<std::string> env_words(options.env);
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string_view name(*e, std::strcspn(*e, "="));
+        if (std::none_of(options.env.begin(), options.env.end(), [&](const std::string &w) {
+                return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+            }))
+            env_words.emplace_back(*e);
+    }
+    std::vector<char *> envp;
+    envp.reserve(env_words.size() + 1);
+    for (std::string &w : env_words)
+        envp.push_back(w.data());
+    envp.push_back(nullptr);
     std::vector<char *> argv;
     argv.reserve(words.size() + 1);
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    started_ = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), environ) == 0;
+    started_ = posix_spawnp(&pid_, argv[0], &fa, &attr, argv.data(), envp.data()) == 0;
     for (const auto &[sig, was] : restore)
         (void)sigaction(sig, &was, nullptr);
     if (!started_)

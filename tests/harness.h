@@ -44,8 +44,10 @@ inline Stream shared(int fd) { return {Stream::Kind::descriptor, "", 0, fd}; }
 
 struct Options {
     Stream in, out, err;
-    std::vector<int> ignored; // signals ignored on entry, as a parent may leave them
-    int timeout_seconds = 60; // then intecho is killed; scaled by limit_ms
+    std::vector<int> ignored;        // signals ignored on entry, as a parent may leave them
+    std::vector<std::string> prefix; // a command before intecho (strace), after the wrapper
+    std::vector<std::string> env;    // NAME=value, added to the environment
+    int timeout_seconds = 60;        // then intecho is killed; scaled by limit_ms
 };
 
 struct Result {

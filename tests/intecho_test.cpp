@@ -581,6 +581,159 @@ INSTANTIATE_TEST_SUITE_P(Stdin, NonBlockingInput, testing::ValuesIn(non_blocking
                              return info.param.name;
                          });
 
+// A terminal left non-blocking on standard output as well as input (a
+// full-screen program that crashed on it): with its output stopped (^S)
+// when intecho starts, the prompt waits for ^Q as with a blocking one, and
+// the parent's descriptor keeps its flag.
+TEST(NonBlockingOutput, StoppedTerminalIsWaitedFor)
+{
+    harness::Terminal terminal;
+    if (!terminal.made())
+        GTEST_SKIP() << terminal.error;
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal.slave, &mode), 0);
+    mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
+    mode.c_lflag &= ~tcflag_t(ECHO);  // the master reads intecho's bytes alone
+    ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &mode), 0);
+    ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::shared(terminal.slave);
+    options.out = harness::shared(terminal.slave);
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_write()) << "the prompt did not wait for the stopped terminal";
+    ASSERT_EQ(tcflow(terminal.slave, TCOON), 0);
+    ASSERT_TRUE(child.await_read());
+    ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
+    const harness::Result r = child.finish();
+    EXPECT_EQ(harness::drain(terminal.master), answered("   42\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+}
+
+// A signal that comes while intecho opens its non-blocking standard input
+// again, with standard error closed (`2>&-'): the new descriptor may then
+// be 2, and a handler's word written there would go into the FIFO, another
+// program's input.  The signal still ends the run as it ends it otherwise.
+// A library preloaded into intecho raises it the moment the open returns.
+struct Raised {
+    const char *name;
+    int sig;
+    int status; // the exit status; -1: libf2c's abort
+};
+
+const Raised raised[] = {
+    {"Sigterm", SIGTERM, 1},
+    {"Sigint", SIGINT, 1},
+    {"Sigquit", SIGQUIT, -1},
+};
+
+void PrintTo(const Raised &c, std::ostream *os) { *os << c.name; }
+
+class SignalWhileReopening : public testing::TestWithParam<Raised> {};
+
+TEST_P(SignalWhileReopening, WritesNothingIntoTheInput)
+{
+    const Raised &c = GetParam();
+    if (harness::wrapped())
+        GTEST_SKIP() << "the library would be preloaded into the wrapper";
+    Fifo fifo(c.name, O_RDWR);
+    ASSERT_GE(fifo.input, 0) << std::strerror(errno);
+    // Answered at once where the library is not loaded.
+    ASSERT_EQ(write(fifo.input, "42\n", 3), 3);
+    (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
+    const harness::ScratchFile mark(std::string(c.name) + "-raised");
+    Options options;
+    options.in = harness::shared(fifo.input);
+    options.err = harness::closed();
+    options.env = {"LD_PRELOAD=" INTECHO_RAISE_ON_REOPEN,
+                   "INTECHO_TEST_RAISE=" + std::to_string(c.sig),
+                   "INTECHO_TEST_RAISED=" + mark.path()};
+#ifdef INTECHO_SANITIZE
+    options.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+    const harness::Result r = run("", options);
+    if (access(mark.path().c_str(), F_OK) != 0)
+        GTEST_SKIP() << "the library was not loaded into intecho: a static one";
+    EXPECT_EQ(harness::drain(fifo.input), "42\n") << "the FIFO's bytes changed";
+    EXPECT_EQ(r.out, "");
+    if (c.status < 0)
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+    else
+        EXPECT_TRUE(r.exited(c.status)) << ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdin, SignalWhileReopening, testing::ValuesIn(raised),
+                         [](const testing::TestParamInfo<Raised> &info) {
+                             return info.param.name;
+                         });
+
+// A read of standard input that fails once (EIO from a flaky device or a
+// soft NFS mount), injected by strace: libf2c takes it for the end of
+// input, inside the field as while the rest of the line is skipped, and
+// so must intecho, rather than read on past the failure.
+struct FailedRead {
+    const char *name;
+    int nth;    // which of intecho's reads of fd 0 fails
+    bool fatal; // libf2c's end of file inside the field; else the report
+};
+
+const FailedRead failed_reads[] = {
+    {"OfTheField", 1, true},
+    {"WhileTheRestOfTheLineIsSkipped", 2, false},
+};
+
+void PrintTo(const FailedRead &c, std::ostream *os) { *os << c.name; }
+
+class ReadError : public testing::TestWithParam<FailedRead> {};
+
+TEST_P(ReadError, IsTheEndOfInput)
+{
+    const FailedRead &c = GetParam();
+    if (harness::wrapped())
+        GTEST_SKIP() << "strace would trace the wrapper";
+    // Longer than standard input's buffer: skipping the line takes reads.
+    const harness::ScratchFile input(std::string(c.name) + "-input");
+    std::ofstream(input.path(), std::ios::binary) << "12345" << std::string(20000, '7') << "\n";
+    const harness::ScratchFile log(std::string(c.name) + "-reads");
+    Options options;
+    options.in = harness::opened(input.path(), O_RDONLY);
+#ifdef INTECHO_SANITIZE
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LeakSanitizer cannot run traced
+#endif
+    // Which of all intecho's reads (the dynamic loader's among them) fails.
+    options.prefix = {"strace", "-qq", "-o", log.path(), "-e", "trace=read"};
+    (void)run("", options);
+    std::ifstream traced(log.path());
+    int nth = 0;
+    int reads_of_stdin = 0;
+    for (std::string line; std::getline(traced, line) && reads_of_stdin < c.nth;) {
+        if (line.rfind("read(", 0) == 0) {
+            ++nth;
+            reads_of_stdin += line.rfind("read(0,", 0) == 0 ? 1 : 0;
+        }
+    }
+    if (reads_of_stdin < c.nth)
+        GTEST_SKIP() << "strace cannot trace intecho here";
+    options.prefix = {
+        "strace", "-qq",        "-o", "/dev/null",
+        "-e",     "trace=read", "-e", "inject=read:error=EIO:when=" + std::to_string(nth)};
+    const harness::Result r = run("", options);
+    if (c.fatal) {
+        texts::expect_fatal_end_of_file(r);
+    } else {
+        EXPECT_EQ(r.out, answered(report));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.exited(0)) << ending(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdin, ReadError, testing::ValuesIn(failed_reads),
+                         [](const testing::TestParamInfo<FailedRead> &info) {
+                             return info.param.name;
+                         });
+
 // The pages the linker marks read-only after relocation (PT_GNU_RELRO) are
 // read-only in the running intecho, whoever protects them: the dynamic
 // loader, glibc's static start-up, or intecho itself on musl.
