@@ -29,10 +29,11 @@ jobs = $(if $(findstring -j,$(MAKEFLAGS)),,-j $(NPROC))
 
 # $(call build,FOLDER,CMAKE OPTIONS): configures if need be, then builds.
 # Quiet when the build is up to date (Ninja's own line for that is
-# dropped).  A folder configured before GoogleTest was installed is
-# configured again, so that its suite gets built.
+# dropped).  A folder whose configure failed (it has a cache but no build
+# system) is configured again, and so is one configured before GoogleTest
+# was installed, so that its suite gets built.
 define build
-	@if [ ! -f $(1)/CMakeCache.txt ]; then \
+	@if [ ! -f $(1)/CMakeCache.txt ] || { [ ! -f $(1)/Makefile ] && [ ! -f $(1)/build.ninja ]; }; then \
 		$(CMAKE) -S . -B $(1) --no-warn-unused-cli -DCMAKE_TARGET_MESSAGES=OFF $(2); \
 	elif grep -q '^GTEST_INCLUDE_DIR:PATH=.*NOTFOUND' $(1)/CMakeCache.txt && \
 		[ -f /usr/include/gtest/gtest.h ]; then \

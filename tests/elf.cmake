@@ -14,6 +14,8 @@
 # functions that the C library LIBC has checked versions of (__NAME_chk),
 # some of those calls are to the checked versions.
 cmake_minimum_required(VERSION 3.25)
+# readelf's own words, whatever the user's locale would translate them to.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND readelf -W -h -l -d -s "${BINARY}" OUTPUT_VARIABLE elf RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf ${BINARY} failed")
