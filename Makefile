@@ -15,6 +15,8 @@ CTEST := ctest
 BUILD ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
+# How many jobs the builds and suites run at once when make is given no
+# -jN: all processors (make NPROC=2 test caps them).
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 # No __libc_freeres at exit: it flushes stdio, which _exit(2) does not, and
 # would write again what intecho's signal handlers leave unflushed.
@@ -46,8 +48,10 @@ define build
 	fi
 endef
 
-# $(call test_in,FOLDER): the whole suite.
-test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(NPROC)
+# $(call test_in,FOLDER): the whole suite, as many tests at a time as
+# make's own -jN says (make -j8 test), or NPROC, all processors, without N.
+ctest_jobs = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
+test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(ctest_jobs)
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
 	test-bare test-cross test-package test-hardening install dist package bench bench-short \

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154 # top and suite are the sourcing script's
+# shellcheck shell=bash disable=SC2154 # top is the sourcing script's
 # SPDX-License-Identifier: MIT
 # Sourced by the checks that need a bare Debian system (test-bare,
 # test-cross, test-package): a system of the release $suite made with
@@ -8,8 +8,10 @@
 # /src (see source-tree).  Nothing from the host is mounted: each command
 # runs in a mount and PID namespace of its own whose only mounts are its
 # /proc and, unless told not to, a devpts instance of its own (for the
-# suite's terminals), gone when it ends.  Set top (a folder) and suite
-# (bookworm, trixie, ...) first.
+# suite's terminals), gone when it ends.  Set top (a folder) first; the
+# release is $SUITE, bookworm (Debian 12) unless set.
+
+suite=${SUITE:-bookworm}
 
 # Removes a copy, refusing while anything is mounted inside it.
 remove() {

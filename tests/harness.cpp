@@ -233,8 +233,7 @@ std::string ending(const Result &r)
     return "wait status " + std::to_string(r.wait_status);
 }
 
-Child::Child(const Options &options)
-    : deadline_ms_(now_ms() + limit_ms(options.timeout_seconds * 1000LL))
+Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.timeout_ms))
 {
     prepare_process();
 

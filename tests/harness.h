@@ -47,7 +47,7 @@ struct Options {
     std::vector<int> ignored;        // signals ignored on entry, as a parent may leave them
     std::vector<std::string> prefix; // a command before intecho (strace), after the wrapper
     std::vector<std::string> env;    // NAME=value, added to the environment
-    int timeout_seconds = 60;        // then intecho is killed; scaled by limit_ms
+    int timeout_ms = 60000;          // then intecho is killed; scaled by limit_ms
 };
 
 struct Result {

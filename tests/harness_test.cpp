@@ -16,13 +16,13 @@ namespace {
 TEST(Harness, ChildCollectedAfterItsDeadlineIsNoTimeout)
 {
     if (harness::wrapped())
-        GTEST_SKIP() << "under a wrapper intecho may not end within the test's 1 s deadline";
+        GTEST_SKIP() << "under a wrapper intecho may not end within the test's 0.4 s deadline";
     harness::Options options;
-    options.timeout_seconds = 1;
+    options.timeout_ms = 400;
     harness::Child child(options);
     child.send("42\n");
     child.close_input();
-    (void)usleep(1500 * 1000);
+    (void)usleep(600 * 1000);
     const harness::Result r = child.finish();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, texts::answered("   42\n"));

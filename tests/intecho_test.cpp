@@ -316,7 +316,7 @@ TEST_P(Signal, EndsTheRun)
         options.out = harness::shared(out.write);
     if (s.at == At::prompt_blocked_2to1)
         options.err = harness::shared(out.write);
-    options.timeout_seconds = 10;
+    options.timeout_ms = 10000;
     std::string filled;
     if (s.at == At::prompt_blocked || s.at == At::prompt_blocked_2to1)
         filled = harness::fill(out.write);
@@ -354,7 +354,9 @@ TEST_P(Signal, EndsTheRun)
             << testing::PrintToString(s.delivered);
     }
     if (s.sig != SIGQUIT) {
-        EXPECT_LT(took, std::chrono::milliseconds(harness::limit_ms(1000))) << "not at once";
+        const long long took_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_LT(took_ms, harness::limit_ms(1000)) << "ms from the signal to the end: not at once";
     }
     EXPECT_EQ(r.err, std::string(s.err) + harness::wrapper_note(r.err));
     if (s.status < 0)
