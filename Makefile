@@ -109,8 +109,9 @@ test-hardening: all
 	@scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
 		$(BUILD)/intecho
 
-# The package built and checked as Debian's build daemons and archive do,
-# in a bare Debian of the release SUITE (root only).
+# The package built and checked as Debian's build daemons and QA do, with
+# their own tools, for the release SUITE, as a user with subordinate ids
+# (as root, as the user intecho-check), in $(BUILD)-bare.
 test-package: need
 	@scripts/test-package $(BUILD)-bare
 
