@@ -1,11 +1,10 @@
 # shellcheck shell=bash disable=SC2154 # top is the sourcing script's
 # SPDX-License-Identifier: MIT
 # Sourced by the checks that need a bare Debian system (test-bare,
-# test-cross, test-package): a system of the release $suite made with
-# debootstrap once, of the variant $variant (minbase unless set; buildd has
-# build-essential, as Debian's build chroots), kept in $top/$suite (minbase)
-# or $top/$suite-$variant, and fresh copies of it with the source tree in
-# /src (see source-tree).  Nothing from the host is mounted: each command
+# test-cross): a minbase system of the release $suite made once with
+# mmdebstrap, which needs no script of its own for a new release, kept in
+# $top/$suite, and fresh copies of it with the source tree in /src (see
+# source-tree).  Nothing from the host is mounted: each command
 # runs in a mount and PID namespace of its own whose only mounts are its
 # /proc and, unless told not to, a devpts instance of its own (for the
 # suite's terminals), gone when it ends.  Set top (a folder) first; the
@@ -23,24 +22,24 @@ remove() {
     rm -rf --one-file-system "$1"
 }
 
-# The base for $suite and $variant, made if it is not there yet.
+# The base for $suite, made if it is not there yet.  A snapshot mirror's
+# Release files of forky and sid are past their Valid-Until: apt is told
+# not to check it, there and in the copies.
 base() {
     local started=$SECONDS mirror dir=$top/$suite
-    [ "${variant:-minbase}" = minbase ] || dir=$dir-$variant
     [ -f "$dir.done" ] && return 0
     remove "$dir"
     mkdir -p "$top"
     mirror=$(scripts/mirror)
-    debootstrap --variant="${variant:-minbase}" "$suite" "$dir" "$mirror" >"$dir.log" 2>&1 ||
-        { tail -n 20 "$dir.log" >&2; exit 1; }
+    mmdebstrap --variant=minbase --aptopt='Acquire::Check-Valid-Until "false"' \
+        "$suite" "$dir" "$mirror" >"$dir.log" 2>&1 || { tail -n 20 "$dir.log" >&2; exit 1; }
     touch "$dir.done"
-    echo "$0: made the bare $suite ${variant:-minbase} base in $((SECONDS - started)) s"
+    echo "$0: made the bare $suite base in $((SECONDS - started)) s"
 }
 
 # fresh ROOT: a fresh copy of the base in ROOT with the source tree in /src.
 fresh() {
     local dir=$top/$suite
-    [ "${variant:-minbase}" = minbase ] || dir=$dir-$variant
     base
     remove "$1"
     cp -a "$dir" "$1"
