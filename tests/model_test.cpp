@@ -68,6 +68,12 @@ unsigned seed()
     return s;
 }
 
+// How many of a test's inputs are run: all of them, or under a wrapper
+// (valgrind, qemu-user), which makes every run many times slower, the first
+// fifth of the same inputs, enough to take every path; the plain suite runs
+// them all.
+size_t inputs_run(size_t all) { return harness::wrapped() ? all / 5 : all; }
+
 // Runs the inputs, many intecho processes at a time, and compares each run
 // with the model.  Reports the first input that fails.
 void check_against_model(const std::vector<std::string> &inputs)
@@ -98,7 +104,7 @@ TEST(Model, FieldCharacters)
     static const char pool[] = "0123456789012345678901234567890123456789"
                                "      ++--,,.a\t\r\n\n\n\n";
     std::mt19937 gen(seed());
-    std::vector<std::string> inputs(2000);
+    std::vector<std::string> inputs(inputs_run(2000));
     for (std::string &in : inputs) {
         const size_t len = gen() % 11;
         for (size_t i = 0; i < len; ++i)
@@ -111,7 +117,7 @@ TEST(Model, FieldCharacters)
 TEST(Model, BinaryBytes)
 {
     std::mt19937 gen(seed() + 1);
-    std::vector<std::string> inputs(500);
+    std::vector<std::string> inputs(inputs_run(500));
     for (std::string &in : inputs) {
         const size_t len = gen() % 10;
         for (size_t i = 0; i < len; ++i)
