@@ -13,6 +13,9 @@ SHELL := /bin/bash
 CMAKE := cmake
 CTEST := ctest
 BUILD ?= build
+# The Debian release of the checks that make one (test-package, test-bare,
+# test-cross): bookworm, Debian 12, unless set (trixie, forky, sid).
+SUITE ?= bookworm
 PREFIX ?= /usr/local
 DESTDIR ?=
 # How many jobs the builds and suites run at once when make is given no
@@ -92,16 +95,17 @@ test-clang: need
 	$(call build,$(BUILD)-clang,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 	$(call test_in,$(BUILD)-clang)
 
-# The set-up on a bare Debian of the release SUITE (Debian 12 by default), in
-# $(BUILD)-bare (root only).
+# The set-up on a bare Debian of the release SUITE, in $(BUILD)-bare (root
+# only).
 test-bare: need
-	@scripts/test-bare $(BUILD)-bare
+	@SUITE=$(SUITE) scripts/test-bare $(BUILD)-bare
 
 # intecho cross-built for the Debian architectures ARCH (one or more), its
-# suite run through qemu-user, in a bare Debian in $(BUILD)-bare (root only).
+# suite run through qemu-user, in a bare Debian of the release SUITE in
+# $(BUILD)-bare (root only).
 test-cross: need
 	@[ -n "$(ARCH)" ] || { echo "make test-cross ARCH='arm64 armhf ...': which architectures?" >&2; exit 2; }
-	@scripts/test-cross $(BUILD)-bare $(ARCH)
+	@SUITE=$(SUITE) scripts/test-cross $(BUILD)-bare $(ARCH)
 
 # Debian's own check of the default build's hardening, beside the suite's
 # readelf test, for what the architecture and C library allow.
@@ -113,7 +117,7 @@ test-hardening: all
 # their own tools, for the release SUITE, as a user with subordinate ids
 # (as root, as the user intecho-check), in $(BUILD)-bare.
 test-package: need
-	@scripts/test-package $(BUILD)-bare
+	@SUITE=$(SUITE) scripts/test-package $(BUILD)-bare
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
@@ -149,4 +153,4 @@ clean:
 # something is mounted in it (scripts/bare.sh).
 distclean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl $(BUILD)-clang
-	@bash -c '. scripts/bare.sh && remove "$$1"' distclean $(abspath $(BUILD)-bare)
+	@SUITE=$(SUITE) bash -c '. scripts/bare.sh && remove "$$1"' distclean $(abspath $(BUILD)-bare)

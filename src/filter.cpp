@@ -81,11 +81,11 @@ void reopen_blocking(int fd, int useless_mode, bool pipes_too)
     if (flags == -1 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == useless_mode ||
         fstat(fd, &was) != 0)
         return;
-    // The side of a terminal that programs use: a pseudo-terminal's master
-    // side answers TIOCGPTN.
+    // The side of a terminal that programs use: a device's, or a
+    // pseudo-terminal's slave side; its master side answers TIOCGPTN.
     unsigned pty = 0;
-    const bool terminal = isatty(fd) != 0 && ioctl(fd, TIOCGPTN, &pty) != 0;
-    if (!terminal && !(pipes_too && S_ISFIFO(was.st_mode)))
+    const bool slave_side = isatty(fd) != 0 && ioctl(fd, TIOCGPTN, &pty) != 0;
+    if (!slave_side && !(pipes_too && S_ISFIFO(was.st_mode)))
         return;
     char path[] = "/proc/self/fd/N";
     path[sizeof path - 2] = char('0' + fd);

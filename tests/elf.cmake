@@ -47,7 +47,9 @@ if(FORTIFIED)
     string(REGEX MATCHALL " UND [A-Za-z0-9_]+" called "${symbols}")
     string(REPLACE " UND " "" called "${called}")
     foreach(name ${called})
-      if(name MATCHES "^__(.+)_chk$" AND CMAKE_MATCH_1 IN_LIST checked)
+      # ppc64el's IEEE 128-bit long double has checked printf-like
+      # functions of its own: __NAME_chkieee128.
+      if(name MATCHES "^__(.+)_chk(ieee128)?$" AND CMAKE_MATCH_1 IN_LIST checked)
         list(APPEND protected ${name})
       elseif(name IN_LIST checked)
         list(APPEND unprotected ${name})
