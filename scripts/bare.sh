@@ -7,10 +7,10 @@
 # source-tree).  Nothing from the host is mounted: each command
 # runs in a mount and PID namespace of its own whose only mounts are its
 # /proc and, unless told not to, a devpts instance of its own (for the
-# suite's terminals), gone when it ends.  Set top (a folder) first; the
-# release is $SUITE, bookworm (Debian 12) unless set.
+# suite's terminals), gone when it ends.  Set top (a folder) and SUITE
+# (the release; make sets it) first.
 
-suite=${SUITE:-bookworm}
+suite=${SUITE:?the Debian release, such as bookworm or forky}
 
 # Removes a copy, refusing while anything is mounted inside it.
 remove() {
