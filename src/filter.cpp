@@ -219,10 +219,10 @@ void filter::start()
 // it waits in the buffer until the answer, as with libf2c alone.
 void filter::flush_prompt()
 {
-    struct stat in = {};
     struct stat out = {};
-    if (fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode) && fstat(STDOUT_FILENO, &out) == 0 &&
-        out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    struct stat in = {};
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && fstat(STDIN_FILENO, &in) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         return;
     flush_stdout();
 }
