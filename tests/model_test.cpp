@@ -45,7 +45,7 @@ Expected model(std::string_view in)
         if (c == ',')
             break;
         if (c >= '0' && c <= '9')
-            value = value * 10 + (c - '0');
+            value = (value * 10) + (c - '0');
         else if (!seen && (c == '+' || c == '-'))
             negative = c == '-';
         else
