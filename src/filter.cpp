@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What makes intecho a well-behaved Unix filter where libf2c alone is not:
-// standard output checked at exit, standard streams that wait, signals that
-// end the run at once, a long line skipped at the speed of reading it, and
-// files that are never cut.  In the order a run meets them.
+// What makes intecho a well-behaved Unix filter where libf2c alone is not,
+// in the order a run meets it: standard output checked at exit; standard
+// input, and a terminal on standard output, that wait even when left
+// non-blocking; SIGINT and SIGTERM ending the run at once; the prompt out
+// before the wait, but never into the input; the rest of a long record
+// skipped at the speed of reading it; files that are never cut.
 #include "filter.h"
 
 // The C library's own headers, not C++'s wrappers of them: the musl build
@@ -18,6 +20,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "libf2c.h"
@@ -69,35 +72,55 @@ void close_stdout()
 // kernel's, a plain folder in a chroot, may give any).  So for a pipe, FIFO
 // or terminal on standard input, and for a terminal on standard output: a
 // full pipe there stays a write error, as its non-blocking reader asked.
-// A descriptor that cannot be used for its stream (a write-only standard
-// input) stays as it is, as useless as when it blocks; so does any file
-// that cannot be opened again, for instance a socket, no /proc, no
-// descriptor left, a terminal in exclusive mode, a terminal's master side
-// (opened again, it would be a new terminal), another user's pipe.
-void reopen_blocking(int fd, int useless_mode, bool pipes_too)
+// Any file that cannot be opened again stays as it is: for instance a
+// socket, no /proc, no descriptor left, a terminal in exclusive mode, a
+// terminal's master side (opened again, it would be a new terminal),
+// another user's pipe.
+//
+// A terminal opened through /dev/tty, /dev/console or /dev/tty0 is not
+// named by its node: opened again, the node gives the terminal of the
+// moment (intecho's own controlling terminal, the console of now), which
+// may be another one.  So a terminal is taken again only when the kernel
+// says that the new descriptor is the same device (TIOCGDEV) or, where it
+// cannot say, when the node is the terminal's own.
+bool same_terminal(int fd, int again, const struct stat &was)
+{
+    unsigned device = 0;
+    unsigned device_again = 0;
+    if (ioctl(fd, TIOCGDEV, &device) == 0 && ioctl(again, TIOCGDEV, &device_again) == 0)
+        return device == device_again;
+    // /dev/tty, /dev/console, /dev/tty0.
+    return was.st_rdev != makedev(5, 0) && was.st_rdev != makedev(5, 1) &&
+           was.st_rdev != makedev(4, 0);
+}
+
+void reopen_blocking(int fd, bool pipes_too)
 {
     const int flags = fcntl(fd, F_GETFL);
     struct stat was = {};
-    if (flags == -1 || (flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) == useless_mode ||
-        fstat(fd, &was) != 0)
+    if (flags == -1 || (flags & O_NONBLOCK) == 0 || fstat(fd, &was) != 0)
         return;
     // The side of a terminal that programs use: a device's, or a
     // pseudo-terminal's slave side; its master side answers TIOCGPTN.
     unsigned pty = 0;
     const bool slave_side = isatty(fd) != 0 && ioctl(fd, TIOCGPTN, &pty) != 0;
-    const bool reopened = slave_side || (pipes_too && S_ISFIFO(was.st_mode));
-    if (!reopened)
+    if (!slave_side && !(pipes_too && S_ISFIFO(was.st_mode)))
         return;
     char path[] = "/proc/self/fd/N";
     path[sizeof path - 2] = char('0' + fd);
-    // While the new descriptor may be 2 (`2>&-'), no signal handler may
-    // run, libf2c's or intecho's: its word would go into this file, another
-    // program's input.  A signal that comes meanwhile waits until the
-    // descriptor is gone, then ends the run as it would have.
-    sigset_t all;
-    sigset_t was_blocked;
-    (void)sigfillset(&all);
-    (void)sigprocmask(SIG_SETMASK, &all, &was_blocked);
+    // With standard error closed (`2>&-') the new descriptor may be 2, and
+    // a signal handler's word, libf2c's or intecho's, would go into this
+    // file, another program's input: until it is gone, no handler may run.
+    // A signal that comes meanwhile waits, then ends the run as it would
+    // have.  Otherwise nothing is held back, so that a signal still ends
+    // an open that hangs (a FIFO on a stuck network mount).
+    const bool hold = fcntl(STDERR_FILENO, F_GETFD) == -1;
+    sigset_t was_blocked = {};
+    if (hold) {
+        sigset_t all = {};
+        (void)sigfillset(&all);
+        (void)sigprocmask(SIG_SETMASK, &all, &was_blocked);
+    }
     // In the same access mode: a FIFO open for reading and writing keeps
     // its writer, intecho's own descriptor, without which a read-only one
     // would read as ended.  O_NONBLOCK for the open itself: a FIFO whose
@@ -106,11 +129,13 @@ void reopen_blocking(int fd, int useless_mode, bool pipes_too)
     if (again >= 0) {
         struct stat now = {};
         if (fstat(again, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+            (!slave_side || same_terminal(fd, again, was)) &&
             fcntl(again, F_SETFL, fcntl(again, F_GETFL) & ~O_NONBLOCK) == 0)
             (void)dup2(again, fd);
         (void)close(again);
     }
-    (void)sigprocmask(SIG_SETMASK, &was_blocked, nullptr);
+    if (hold)
+        (void)sigprocmask(SIG_SETMASK, &was_blocked, nullptr);
 }
 
 // libf2c's handlers for SIGINT and SIGTERM write their word through stdio
@@ -141,14 +166,17 @@ void catch_signals()
     struct sigaction action = {};
     action.sa_flags = SA_NODEFER | SA_RESETHAND;
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
-    // SIGINT stays ignored then, as libf2c leaves it (and, as libf2c, tells
-    // that from what it replaces).  A signal blocked on entry stays blocked.
+    // SIGINT stays ignored then, as libf2c leaves it, and intecho looks
+    // before it replaces it, so that an ignored SIGINT never finds a
+    // handler, even for an instant.  A signal blocked on entry stays
+    // blocked.
     action.sa_handler = on_terminate;
     (void)sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = on_interrupt;
     struct sigaction interrupt = {};
-    if (sigaction(SIGINT, &action, &interrupt) == 0 && interrupt.sa_handler == SIG_IGN)
-        (void)sigaction(SIGINT, &interrupt, nullptr);
+    if (sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_IGN) {
+        action.sa_handler = on_interrupt;
+        (void)sigaction(SIGINT, &action, nullptr);
+    }
 }
 
 // libf2c's own end of the record for the read in progress: s_rsfe names it
@@ -208,27 +236,34 @@ void filter::start()
     // libf2c's write would lose its reason.  The prompt and the answer are
     // flushed where they must be out.
     (void)setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    reopen_blocking(STDIN_FILENO, O_WRONLY, true);
-    reopen_blocking(STDOUT_FILENO, O_RDONLY, false);
+    reopen_blocking(STDIN_FILENO, true);
+    reopen_blocking(STDOUT_FILENO, false);
     catch_signals();
 }
 
 // A program that answers the prompt must see it first, on a pipe or a file
-// as at a terminal.  But where standard output is the regular file that
-// standard input reads (`<>f >&0', `<f 1<>f', `<f >>f'), a prompt written
-// now would write over the line still to be read, or be read as it: there
-// it waits in the buffer until the answer, as with libf2c alone.
+// as at a terminal.  But where standard output is what standard input
+// reads, a prompt written now would write over the line still to be read,
+// or be read as it: the regular file (`<>f >&0', `<f 1<>f', `<f >>f'), the
+// FIFO or pipe (`<p >p'), the block device (`<>/dev/sdb >&0').  There it
+// waits in the buffer until the answer, as with libf2c alone.  A file is
+// told by its device and inode, which one file seen through two mounts (an
+// overlay's layers, an NFS loopback) does not share; a block device by the
+// device it is.
 void filter::flush_prompt()
 {
     struct stat out = {};
     struct stat in = {};
-    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && fstat(STDIN_FILENO, &in) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    if (fstat(STDOUT_FILENO, &out) == 0 &&
+        (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) &&
+        fstat(STDIN_FILENO, &in) == 0 && (in.st_mode & S_IFMT) == (out.st_mode & S_IFMT) &&
+        (S_ISBLK(out.st_mode) ? in.st_rdev == out.st_rdev
+                              : in.st_dev == out.st_dev && in.st_ino == out.st_ino))
         return;
     flush_stdout();
 }
 
-void filter::skip_lines_fast()
+void filter::skip_record_fast()
 {
     libf2c_end_of_record = f__doend;
     f__doend = end_of_record;

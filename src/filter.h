@@ -13,12 +13,12 @@ namespace filter {
 void start();
 
 // After the prompt's write: the prompt out before intecho waits for input,
-// unless standard output is the very file being read.
+// unless standard output is the very file, FIFO or device being read.
 void flush_prompt();
 
 // After the read's start: libf2c's end of the record, after the field or
-// after a bad one, skips the rest of a long line a block at a time.
-void skip_lines_fast();
+// after a bad one, skips the rest of a long record a block at a time.
+void skip_record_fast();
 
 } // namespace filter
 

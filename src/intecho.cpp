@@ -47,7 +47,7 @@ extern "C" int MAIN__()
 
     integer status = s_rsfe(&io_read);
     if (status == 0) {
-        filter::skip_lines_fast();
+        filter::skip_record_fast();
         status = do_fio(&one, reinterpret_cast<char *>(&s), sizeof s);
     }
     if (status == 0)

@@ -9,17 +9,22 @@
 #include "texts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <linux/loop.h>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -296,5 +301,107 @@ INSTANTIATE_TEST_SUITE_P(Files, SameFileAsInput,
                          [](const testing::TestParamInfo<SameFile> &info) {
                              return info.param.name;
                          });
+
+// Standard output the very FIFO that standard input reads (`<p >p'),
+// another program writing the line later: the prompt is not read back as
+// the field, and the FIFO then holds the prompt and the answer.
+TEST(SameFifoAsInput, IsReadBeforeThePrompt)
+{
+    const ScratchFile fifo("fifo");
+    ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0) << std::strerror(errno);
+    const int in = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0) << std::strerror(errno);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    (void)fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    harness::Options options;
+    options.in = harness::shared(in);
+    options.out = harness::opened(fifo.path(), O_WRONLY);
+    harness::Child child(options);
+    if (child.await_read()) {
+        EXPECT_EQ(write(writer, "42\n", 3), 3);
+    }
+    const harness::Result r = child.finish();
+    EXPECT_EQ(harness::drain(in), texts::answered("   42\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    (void)close(writer);
+    (void)close(in);
+}
+
+// A loop device on a file of the test's, cleared when the last descriptor
+// of it goes.  Only root can make one.
+struct LoopDevice {
+    std::string path;
+    std::string error;
+    int fd = -1;
+    explicit LoopDevice(const std::string &file)
+    {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (control < 0 || backing < 0) {
+            error = std::string("no loop device can be made here: /dev/loop-control: ") +
+                    std::strerror(errno);
+        }
+        // Another program may take the free device first.
+        for (int tries = 0; control >= 0 && backing >= 0 && fd < 0 && tries < 10; ++tries) {
+            const int n = ioctl(control, LOOP_CTL_GET_FREE);
+            if (n < 0) {
+                error = std::string("LOOP_CTL_GET_FREE: ") + std::strerror(errno);
+                break;
+            }
+            path = "/dev/loop" + std::to_string(n);
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0 && ioctl(fd, LOOP_SET_FD, backing) != 0) {
+                error = path + ": LOOP_SET_FD: " + std::strerror(errno);
+                (void)close(fd);
+                fd = -1;
+            }
+        }
+        loop_info64 info{};
+        info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (fd >= 0)
+            (void)ioctl(fd, LOOP_SET_STATUS64, &info);
+        for (const int d : {control, backing})
+            if (d >= 0)
+                (void)close(d);
+    }
+    ~LoopDevice()
+    {
+        if (fd >= 0)
+            (void)close(fd);
+    }
+    bool made() const { return fd >= 0; }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+};
+
+// Standard output the very block device that standard input reads
+// (`<>/dev/loop0 >&0'): the line is read first, the prompt and the answer
+// go after what was read, and the rest of the device stays as it was.
+TEST(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
+{
+    const ScratchFile image("image");
+    std::string bytes(65536, '\0');
+    bytes.replace(0, 3, "42\n");
+    write_file(image.path(), bytes);
+    const LoopDevice loop(image.path());
+    if (!loop.made())
+        GTEST_SKIP() << loop.error;
+    harness::Options options;
+    options.in = options.out = harness::shared(loop.fd);
+    const harness::Result r = harness::run("", options);
+    std::string after(bytes.size(), 'x');
+    ASSERT_EQ(pread(loop.fd, after.data(), after.size(), 0), ssize_t(after.size()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    const std::string answer = texts::answered("   42\n");
+    const size_t at = after.find(answer);
+    ASSERT_NE(at, std::string::npos) << "the device holds no prompt and answer";
+    EXPECT_EQ(after.substr(0, 3), "42\n") << "the line read was written over";
+    after.replace(at, answer.size(), answer.size(), '\0');
+    after.replace(0, 3, 3, '\0');
+    EXPECT_EQ(after, std::string(bytes.size(), '\0')) << "other bytes of the device changed";
+}
 
 } // namespace

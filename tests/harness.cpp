@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
@@ -122,6 +123,70 @@ std::string program()
 
 bool wrapped() { return !wrapper_words().empty(); }
 
+std::vector<ElfW(Phdr)> program_headers(const std::string &path)
+{
+    std::ifstream elf(path, std::ios::binary);
+    ElfW(Ehdr) header{};
+    elf.read(reinterpret_cast<char *>(&header), sizeof header);
+    std::vector<ElfW(Phdr)> segments;
+    if (!elf || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return segments;
+    for (unsigned i = 0; i < header.e_phnum && elf; ++i) {
+        ElfW(Phdr) segment{};
+        elf.seekg(std::streamoff(header.e_phoff + (ElfW(Off)(i) * header.e_phentsize)));
+        elf.read(reinterpret_cast<char *>(&segment), sizeof segment);
+        segments.push_back(segment);
+    }
+    return segments;
+}
+
+namespace {
+
+// What kind of machine an ELF file is for: class, byte order and machine,
+// which sit at the same place in every ELF header.
+std::string machine_of(const std::string &path)
+{
+    std::ifstream elf(path, std::ios::binary);
+    char header[20] = {};
+    elf.read(header, sizeof header);
+    if (!elf || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+        return "";
+    return {header[EI_CLASS], header[EI_DATA], header[18], header[19]};
+}
+
+} // namespace
+
+bool native()
+{
+    const std::string machine = machine_of(program());
+    return !machine.empty() && machine == machine_of("/proc/self/exe");
+}
+
+std::string find_program(std::string_view name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + std::string(name);
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+std::string cannot_preload()
+{
+    if (wrapped())
+        return "runs go through INTECHO_TEST_WRAPPER, into which the library would be preloaded";
+    const std::vector<ElfW(Phdr)> segments = program_headers(program());
+    if (segments.empty())
+        return program() + " is no ELF program that can be read";
+    if (std::none_of(segments.begin(), segments.end(),
+                     [](const ElfW(Phdr) & s) { return s.p_type == PT_INTERP; }))
+        return "intecho is linked statically: no library can be preloaded into it";
+    return "";
+}
+
 std::string wrapper_note(std::string_view text)
 {
     const std::vector<std::string> words = wrapper_words();
@@ -177,8 +242,10 @@ Terminal::Terminal(int slave_flags)
     char name[64];
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 &&
-        ptsname_r(master, name, sizeof name) == 0)
+        ptsname_r(master, name, sizeof name) == 0) {
         slave = open(name, slave_flags | O_NOCTTY | O_CLOEXEC);
+        this->name = name;
+    }
     if (slave < 0)
         error = std::string("a new terminal: ") + std::strerror(errno);
 }
@@ -255,6 +322,14 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         case Stream::Kind::descriptor: posix_spawn_file_actions_adddup2(&fa, s.fd, fd); break;
         }
     }
+    // Opened without O_NOCTTY by the leader of a new session, which has no
+    // controlling terminal yet, a terminal becomes its controlling one.
+    constexpr int spare = 9;
+    if (!options.controlling_terminal.empty()) {
+        posix_spawn_file_actions_addopen(&fa, spare, options.controlling_terminal.c_str(), O_RDWR,
+                                         0);
+        posix_spawn_file_actions_addclose(&fa, spare);
+    }
 
     // The child starts as from a shell: the default action for every
     // signal, whatever this process ignores, but for those it is to find
@@ -276,11 +351,16 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                 (options.controlling_terminal.empty() ? 0 : POSIX_SPAWN_SETSID));
 
-    std::vector<std::string> words = wrapper_words();
-    words.insert(words.end(), options.prefix.begin(), options.prefix.end());
-    words.push_back(program());
+    std::vector<std::string> words = options.instead;
+    if (words.empty()) {
+        words = wrapper_words();
+        words.insert(words.end(), options.prefix.begin(), options.prefix.end());
+        words.push_back(program());
+    }
     std::vector<std::string> env_words(options.env);
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view name(*e, std::strcspn(*e, "="));

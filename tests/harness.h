@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <initializer_list>
+#include <link.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -47,7 +48,13 @@ struct Options {
     std::vector<int> ignored;        // signals ignored on entry, as a parent may leave them
     std::vector<std::string> prefix; // a command before intecho (strace), after the wrapper
     std::vector<std::string> env;    // NAME=value, added to the environment
-    int timeout_ms = 60000;          // then intecho is killed; scaled by limit_ms
+    // A command run in the place of intecho and any wrapper (valgrind
+    // measuring another program); none if empty.
+    std::vector<std::string> instead;
+    // A terminal (its path) that intecho gets as its controlling terminal,
+    // in a session of its own; none if empty.
+    std::string controlling_terminal;
+    int timeout_ms = 60000; // then intecho is killed; scaled by limit_ms
 };
 
 struct Result {
@@ -69,6 +76,21 @@ std::string program();
 
 // True when runs go through INTECHO_TEST_WRAPPER.
 bool wrapped();
+
+// The program headers of the ELF file at path, a program for this machine;
+// none if it cannot be read.
+std::vector<ElfW(Phdr)> program_headers(const std::string &path);
+
+// True when the intecho under test is a program for this machine, one
+// that this machine's tools (valgrind, strace) can run.
+bool native();
+
+// The path of a program on PATH; empty if there is none.
+std::string find_program(std::string_view name);
+
+// Why a library cannot be preloaded into intecho here, for the tests that
+// preload one; empty when it can.
+std::string cannot_preload();
 
 // The line that the wrapper adds on standard error when intecho aborts,
 // if text holds it: qemu-user's, which comes for some targets only.
@@ -107,6 +129,7 @@ std::string drain(int fd);
 // why.
 struct Terminal {
     int master = -1, slave = -1;
+    std::string name; // the slave side's path
     std::string error;
     explicit Terminal(int slave_flags = O_RDWR);
     ~Terminal();

@@ -20,7 +20,11 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <tuple>
 #include <unistd.h>
@@ -614,52 +618,168 @@ TEST(NonBlockingOutput, StoppedTerminalIsWaitedFor)
     EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
 }
 
+// A descriptor of a terminal that /dev/tty gave a process whose
+// controlling terminal it is, as a program opens its own terminal: made in
+// a child of the test's, in a session of its own, and handed back.
+// Negative where that cannot be done.
+int through_dev_tty(const harness::Terminal &terminal)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        int fd = -1;
+        if (setsid() >= 0 && ioctl(terminal.slave, TIOCSCTTY, 0) == 0)
+            fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        if (fd >= 0) {
+            message.msg_control = space;
+            message.msg_controllen = sizeof space;
+            cmsghdr *c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof fd);
+            std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        }
+        _exit(sendmsg(pair[1], &message, 0) == 1 ? 0 : 1);
+    }
+    (void)close(pair[1]);
+    int fd = -1;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    if (child > 0 && recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+        if (const cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    }
+    (void)close(pair[0]);
+    if (child > 0)
+        (void)waitpid(child, nullptr, 0);
+    return fd;
+}
+
+// A program whose controlling terminal is A opens /dev/tty, leaves it
+// non-blocking and hands it to intecho, which runs in a session of its own
+// on terminal B.  Opened again, /dev/tty would be B: intecho reads A as it
+// is, as libf2c alone does, and leaves B's line alone.
+TEST(NonBlockingDevTty, OfAnotherSessionIsReadAsItIs)
+{
+    harness::Terminal a;
+    harness::Terminal b;
+    if (!a.made() || !b.made())
+        GTEST_SKIP() << a.error << b.error;
+    const int tty = through_dev_tty(a);
+    ASSERT_GE(tty, 0) << "no descriptor of terminal A from /dev/tty";
+    ASSERT_EQ(write(a.master, "42\n", 3), 3);
+    ASSERT_EQ(write(b.master, "99\n", 3), 3);
+    (void)fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::shared(tty);
+    options.controlling_terminal = b.name;
+    const harness::Result r = run("", options);
+    (void)close(tty);
+    EXPECT_EQ(r.out, answered("   42\n")) << "not terminal A's line";
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    (void)fcntl(b.slave, F_SETFL, fcntl(b.slave, F_GETFL) | O_NONBLOCK);
+    EXPECT_EQ(harness::drain(b.slave), "99\n") << "terminal B's line was read";
+}
+
 // A signal that comes while intecho opens its non-blocking standard input
-// again, with standard error closed (`2>&-'): the new descriptor may then
-// be 2, and a handler's word written there would go into the FIFO, another
-// program's input.  The signal still ends the run as it ends it otherwise.
-// A library preloaded into intecho raises it the moment the open returns.
+// again.  A library preloaded into intecho (tests/raise_signal.c) raises it
+// at the moment the row names.
 struct Raised {
     const char *name;
     int sig;
-    int status; // the exit status; -1: libf2c's abort
+    std::string_view err; // the handler's word
+    int status;           // the exit status; -1: libf2c's abort
 };
 
 const Raised raised[] = {
-    {"Sigterm", SIGTERM, 1},
-    {"Sigint", SIGINT, 1},
-    {"Sigquit", SIGQUIT, -1},
+    {"Sigterm", SIGTERM, "Killed\n", 1},
+    {"Sigint", SIGINT, "Interrupt\n", 1},
+    {"Sigquit", SIGQUIT, "Quit signal\n", -1},
 };
 
 void PrintTo(const Raised &c, std::ostream *os) { *os << c.name; }
 
+// The environment that preloads the library, to raise sig at the moment;
+// the library marks the file loaded once it is in.
+std::vector<std::string> raising(int sig, const char *moment, const harness::ScratchFile &loaded)
+{
+    std::vector<std::string> env = {
+        "LD_PRELOAD=" INTECHO_RAISE_SIGNAL, "INTECHO_TEST_RAISE=" + std::to_string(sig),
+        std::string("INTECHO_TEST_AT=") + moment, "INTECHO_TEST_LOADED=" + loaded.path()};
+#ifdef INTECHO_SANITIZE
+    env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+    return env;
+}
+
 class SignalWhileReopening : public testing::TestWithParam<Raised> {};
 
+// With standard error closed (`2>&-') the new descriptor may be 2, and a
+// handler's word written there would go into the FIFO, another program's
+// input.  The signal still ends the run as it ends it otherwise.
 TEST_P(SignalWhileReopening, WritesNothingIntoTheInput)
 {
     const Raised &c = GetParam();
-    if (harness::wrapped())
-        GTEST_SKIP() << "the library would be preloaded into the wrapper";
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why;
     Fifo fifo(c.name, O_RDWR);
     ASSERT_GE(fifo.input, 0) << std::strerror(errno);
-    // Answered at once where the library is not loaded.
+    // Answered at once should the moment never come.
     ASSERT_EQ(write(fifo.input, "42\n", 3), 3);
     (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
-    const harness::ScratchFile mark(std::string(c.name) + "-raised");
+    const harness::ScratchFile loaded(std::string(c.name) + "-loaded");
     Options options;
     options.in = harness::shared(fifo.input);
     options.err = harness::closed();
-    options.env = {"LD_PRELOAD=" INTECHO_RAISE_ON_REOPEN,
-                   "INTECHO_TEST_RAISE=" + std::to_string(c.sig),
-                   "INTECHO_TEST_RAISED=" + mark.path()};
-#ifdef INTECHO_SANITIZE
-    options.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
+    options.env = raising(c.sig, "reopened", loaded);
     const harness::Result r = run("", options);
-    if (access(mark.path().c_str(), F_OK) != 0)
-        GTEST_SKIP() << "the library was not loaded into intecho: a static one";
+    ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
     EXPECT_EQ(harness::drain(fifo.input), "42\n") << "the FIFO's bytes changed";
     EXPECT_EQ(r.out, "");
+    if (c.status < 0)
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+    else
+        EXPECT_TRUE(r.exited(c.status)) << ending(r);
+}
+
+// With standard error open, nothing is held back: a signal ends an open
+// that hangs (a FIFO on a stuck network mount) at once.
+TEST_P(SignalWhileReopening, EndsAnOpenThatHangs)
+{
+    const Raised &c = GetParam();
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why;
+    Fifo fifo(c.name, O_RDWR);
+    ASSERT_GE(fifo.input, 0) << std::strerror(errno);
+    (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
+    const harness::ScratchFile loaded(std::string(c.name) + "-loaded");
+    Options options;
+    options.in = harness::shared(fifo.input);
+    options.env = raising(c.sig, "opening", loaded);
+    const auto started = std::chrono::steady_clock::now();
+    const harness::Result r = run("", options);
+    const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+    ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
+    EXPECT_LT(took_ms, 3000) << "ms until the run ended; the open hangs for 10000";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
     if (c.status < 0)
         EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
     else
@@ -670,6 +790,24 @@ INSTANTIATE_TEST_SUITE_P(Stdin, SignalWhileReopening, testing::ValuesIn(raised),
                          [](const testing::TestParamInfo<Raised> &info) {
                              return info.param.name;
                          });
+
+// A SIGINT ignored on entry finds no handler of intecho's, not even for the
+// instant between installing one and putting SIG_IGN back: the library
+// raises it the moment SIGINT gets a handler.
+TEST(SignalIgnoredOnEntry, SigintNeverFindsAHandler)
+{
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why;
+    const harness::ScratchFile loaded("sigint-loaded");
+    Options options;
+    options.ignored = {SIGINT};
+    options.env = raising(SIGINT, "caught", loaded);
+    const harness::Result r = run("42\n", options);
+    ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
+    EXPECT_EQ(r.out, answered("   42\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+}
 
 // A read of standard input that fails once (EIO from a flaky device or a
 // soft NFS mount), injected by strace: libf2c takes it for the end of
@@ -745,17 +883,12 @@ TEST(Hardening, RelroIsReadOnlyInTheRunningProgram)
         GTEST_SKIP() << "the memory map would be the wrapper's";
     char path[PATH_MAX];
     ASSERT_NE(realpath(harness::program().c_str(), path), nullptr) << harness::program();
-    std::ifstream elf(path, std::ios::binary);
-    ElfW(Ehdr) header{};
-    elf.read(reinterpret_cast<char *>(&header), sizeof header);
-    ASSERT_TRUE(elf && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0) << path;
+    const std::vector<ElfW(Phdr)> segments = harness::program_headers(path);
+    ASSERT_FALSE(segments.empty()) << path << " is no ELF program";
     ElfW(Phdr) relro{};
     ElfW(Addr) first_load = 0;
     bool loads = false;
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment{};
-        elf.seekg(std::streamoff(header.e_phoff + (ElfW(Off)(i) * header.e_phentsize)));
-        elf.read(reinterpret_cast<char *>(&segment), sizeof segment);
+    for (const ElfW(Phdr) & segment : segments) {
         if (segment.p_type == PT_GNU_RELRO)
             relro = segment;
         if (segment.p_type == PT_LOAD && !loads) {
@@ -820,6 +953,69 @@ TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
 #endif
     (void)std::printf("peak resident memory for a 200 MB line: %ld kB\n", peak);
 }
+
+// The rest of a long line is skipped a block at a time, where libf2c alone
+// takes it one getc() at a time, after a good field and after a bad one
+// alike.  What that costs is counted, not timed: the instructions that a
+// 1 MB line adds to a run, under valgrind's callgrind, next to what it
+// adds to a run of intecho's main program on libf2c alone.  intecho takes
+// about a fiftieth; a skip two and a half times slower misses the bound.
+struct LongLine {
+    const char *name;
+    std::string_view field;
+};
+
+void PrintTo(const LongLine &l, std::ostream *os) { *os << l.name; }
+
+class SkippedRest : public testing::TestWithParam<LongLine> {};
+
+// The instructions of one run of program with the file's bytes on standard
+// input, as callgrind counts them.
+long long instructions(const std::string &program, const harness::ScratchFile &input)
+{
+    Options options;
+    options.in = harness::opened(input.path(), O_RDONLY);
+    options.instead = {harness::find_program("valgrind"), "--tool=callgrind",
+                       "--callgrind-out-file=/dev/null", program};
+    const harness::Result r = run("", options);
+    const size_t at = r.err.find("Collected : ");
+    EXPECT_TRUE(r.exited(0) && at != std::string::npos)
+        << program << " under callgrind: " << ending(r) << ", " << r.err;
+    return at == std::string::npos ? -1 : std::strtoll(r.err.c_str() + at + 12, nullptr, 10);
+}
+
+TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
+{
+    const LongLine &c = GetParam();
+#ifdef INTECHO_SANITIZE
+    GTEST_SKIP() << "a program built with AddressSanitizer cannot run under valgrind";
+#endif
+    if (!harness::native())
+        GTEST_SKIP() << harness::program() << " is a program for another machine than valgrind's";
+    if (harness::find_program("valgrind").empty())
+        GTEST_SKIP() << "valgrind is not installed";
+    const harness::ScratchFile short_line(std::string(c.name) + "-short");
+    const harness::ScratchFile long_line(std::string(c.name) + "-long");
+    std::ofstream(short_line.path(), std::ios::binary) << c.field << "\n";
+    std::ofstream(long_line.path(), std::ios::binary)
+        << c.field << std::string(1000000, '7') << "\n";
+    long long added[2] = {};
+    const std::string programs[2] = {harness::program(), INTECHO_NO_MENDS};
+    for (int i = 0; i < 2; ++i)
+        added[i] = instructions(programs[i], long_line) - instructions(programs[i], short_line);
+    (void)std::printf("instructions a 1 MB line adds: intecho %lld, on libf2c alone %lld\n",
+                      added[0], added[1]);
+    ASSERT_GT(added[1], 1000000) << "libf2c alone took the line for free";
+    EXPECT_LT(added[0] * 20, added[1])
+        << "intecho's skip costs more than a twentieth of libf2c's getc loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(HugeInput, SkippedRest,
+                         testing::Values(LongLine{"AfterTheField", "12345"},
+                                         LongLine{"AfterABadField", "1x"}),
+                         [](const testing::TestParamInfo<LongLine> &info) {
+                             return info.param.name;
+                         });
 
 // A program driving intecho through pipes must see the prompt before it
 // answers.

@@ -1,0 +1,90 @@
+/* SPDX-License-Identifier: MIT */
+/* Preloaded into intecho by the suite, to make the signal INTECHO_TEST_RAISE
+   (a number) come at one moment, INTECHO_TEST_AT:
+     reopened  the moment intecho's open of /proc/self/fd/0 returns;
+     opening   as that open starts, which then hangs for 10 s, as an open of
+               a FIFO on a stuck network mount may;
+     caught    the moment intecho gives that signal a handler (sigaction).
+   The file INTECHO_TEST_LOADED is made when the library is loaded, to tell
+   a library that was not from a moment that never came.  glibc's open, and
+   the _FORTIFY_SOURCE forms of it. */
+/* This file defines open and sigaction itself: none of the headers' own
+   forms of them. */
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int at(const char *moment)
+{
+    const char *wanted = getenv("INTECHO_TEST_AT");
+    return wanted != NULL && strcmp(wanted, moment) == 0 && getenv("INTECHO_TEST_RAISE") != NULL;
+}
+
+static int signal_wanted(void) { return atoi(getenv("INTECHO_TEST_RAISE")); }
+
+__attribute__((constructor)) static void loaded(void)
+{
+    const char *mark = getenv("INTECHO_TEST_LOADED");
+    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+    const int made = mark != NULL ? real(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+    if (made >= 0)
+        (void)close(made);
+}
+
+static void before(const char *path)
+{
+    const struct timespec hang = {10, 0};
+    if (strcmp(path, "/proc/self/fd/0") != 0 || !at("opening"))
+        return;
+    (void)raise(signal_wanted());
+    (void)nanosleep(&hang, NULL);
+}
+
+static int after(const char *path, int fd)
+{
+    if (fd >= 0 && strcmp(path, "/proc/self/fd/0") == 0 && at("reopened"))
+        (void)raise(signal_wanted());
+    return fd;
+}
+
+#define OPEN(name)                                                                                 \
+    int name(const char *path, int flags, ...)                                                     \
+    {                                                                                              \
+        va_list ap;                                                                                \
+        va_start(ap, flags);                                                                       \
+        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;         \
+        va_end(ap);                                                                                \
+        int (*real)(const char *, int, ...) = dlsym(RTLD_NEXT, #name);                             \
+        before(path);                                                                              \
+        return after(path, real(path, flags, mode));                                               \
+    }
+OPEN(open)
+OPEN(open64)
+
+#define OPEN_2(name)                                                                               \
+    int name(const char *path, int flags)                                                          \
+    {                                                                                              \
+        int (*real)(const char *, int) = dlsym(RTLD_NEXT, #name);                                  \
+        before(path);                                                                              \
+        return after(path, real(path, flags));                                                     \
+    }
+OPEN_2(__open_2)
+OPEN_2(__open64_2)
+
+int sigaction(int sig, const struct sigaction *action, struct sigaction *was)
+{
+    int (*real)(int, const struct sigaction *, struct sigaction *) = dlsym(RTLD_NEXT, "sigaction");
+    const int done = real(sig, action, was);
+    if (done == 0 && action != NULL && action->sa_handler != SIG_IGN &&
+        action->sa_handler != SIG_DFL && at("caught") && sig == signal_wanted())
+        (void)raise(sig);
+    return done;
+}
