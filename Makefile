@@ -39,7 +39,7 @@ jobs = $(if $(findstring -j,$(MAKEFLAGS)),,-j $(NPROC))
 # was installed, so that its suite gets built.
 define build
 	@if [ ! -f $(1)/CMakeCache.txt ] || { [ ! -f $(1)/Makefile ] && [ ! -f $(1)/build.ninja ]; }; then \
-		$(CMAKE) -S . -B $(1) --no-warn-unused-cli -DCMAKE_TARGET_MESSAGES=OFF $(2); \
+		$(CMAKE) -S . -B $(1) -DCMAKE_TARGET_MESSAGES=OFF $(2); \
 	elif grep -q '^GTEST_INCLUDE_DIR:PATH=.*NOTFOUND' $(1)/CMakeCache.txt && \
 		[ -f /usr/include/gtest/gtest.h ]; then \
 		$(CMAKE) $(1) >/dev/null; \

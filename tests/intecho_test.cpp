@@ -832,7 +832,9 @@ TEST_P(ReadError, IsTheEndOfInput)
 {
     const FailedRead &c = GetParam();
     if (harness::wrapped())
-        GTEST_SKIP() << "strace would trace the wrapper";
+        GTEST_SKIP() << "runs go through INTECHO_TEST_WRAPPER, whose reads strace would count";
+    if (harness::find_program("strace").empty())
+        GTEST_SKIP() << "strace is not installed";
     // Longer than standard input's buffer: skipping the line takes reads.
     const harness::ScratchFile input(std::string(c.name) + "-input");
     std::ofstream(input.path(), std::ios::binary) << "12345" << std::string(20000, '7') << "\n";
@@ -844,7 +846,7 @@ TEST_P(ReadError, IsTheEndOfInput)
 #endif
     // Which of all intecho's reads (the dynamic loader's among them) fails.
     options.prefix = {"strace", "-qq", "-o", log.path(), "-e", "trace=read"};
-    (void)run("", options);
+    const harness::Result traced_run = run("", options);
     std::ifstream traced(log.path());
     int nth = 0;
     int reads_of_stdin = 0;
@@ -854,8 +856,11 @@ TEST_P(ReadError, IsTheEndOfInput)
             reads_of_stdin += line.rfind("read(0,", 0) == 0 ? 1 : 0;
         }
     }
-    if (reads_of_stdin < c.nth)
-        GTEST_SKIP() << "strace cannot trace intecho here";
+    // A sandbox may refuse ptrace(2): strace then says so and traces nothing.
+    if (nth == 0 && traced_run.err.rfind("strace: ", 0) == 0)
+        GTEST_SKIP() << "strace cannot trace here: " << traced_run.err;
+    ASSERT_GE(reads_of_stdin, c.nth) << "intecho read standard input " << reads_of_stdin
+                                     << " times under strace; " << traced_run.err;
     options.prefix = {
         "strace", "-qq",        "-o", "/dev/null",
         "-e",     "trace=read", "-e", "inject=read:error=EIO:when=" + std::to_string(nth)};
