@@ -95,14 +95,15 @@ test-clang: need
 	$(call build,$(BUILD)-clang,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 	$(call test_in,$(BUILD)-clang)
 
-# The set-up on a bare Debian of the release SUITE, in $(BUILD)-bare (root
-# only).
+# What only a bare Debian of the release SUITE shows, made afresh by
+# mmdebstrap as a user with subordinate ids (as root, the user
+# intecho-check), working in $(BUILD)-bare.
 test-bare: need
 	@SUITE=$(SUITE) scripts/test-bare $(BUILD)-bare
 
-# intecho cross-built for the Debian architectures ARCH (one or more), its
-# suite run through qemu-user, in a bare Debian of the release SUITE in
-# $(BUILD)-bare (root only).
+# The package cross-built for the Debian architectures ARCH (one or more),
+# its program checked and its suite run through qemu-user, in a Debian of
+# the release SUITE made as test-bare's is.
 test-cross: need
 	@[ -n "$(ARCH)" ] || { echo "make test-cross ARCH='arm64 armhf ...': which architectures?" >&2; exit 2; }
 	@SUITE=$(SUITE) scripts/test-cross $(BUILD)-bare $(ARCH)
@@ -149,8 +150,7 @@ need:
 clean:
 	+@[ ! -f $(BUILD)/CMakeCache.txt ] || $(CMAKE) --build $(BUILD) --target clean
 
-# Only the folders made here; $(BUILD)-bare is never removed while
-# something is mounted in it (scripts/bare.sh).
+# Only the folders made here.
 distclean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl $(BUILD)-clang
-	@SUITE=$(SUITE) bash -c '. scripts/bare.sh && remove "$$1"' distclean $(abspath $(BUILD)-bare)
+	rm -rf --one-file-system $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl \
+		$(BUILD)-clang $(BUILD)-bare
