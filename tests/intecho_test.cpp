@@ -727,14 +727,30 @@ std::vector<std::string> raising(int sig, const char *moment, const harness::Scr
     return env;
 }
 
-class SignalWhileReopening : public testing::TestWithParam<Raised> {};
+// When the signal comes: the moment the open returns, with standard error
+// closed (`2>&-'), when the new descriptor may be 2 and a handler's word
+// written there would go into the FIFO, another program's input; or while
+// the open hangs (a FIFO on a stuck network mount), with standard error
+// open.  Either way the signal ends the run at once, as it ends it at any
+// other moment, and nothing goes into the FIFO.
+struct Moment {
+    const char *name;
+    const char *at; // INTECHO_TEST_AT
+    bool stderr_closed;
+};
 
-// With standard error closed (`2>&-') the new descriptor may be 2, and a
-// handler's word written there would go into the FIFO, another program's
-// input.  The signal still ends the run as it ends it otherwise.
-TEST_P(SignalWhileReopening, WritesNothingIntoTheInput)
+const Moment moments[] = {
+    {"WithStderrClosed", "reopened", true},
+    {"WhileTheOpenHangs", "opening", false},
+};
+
+void PrintTo(const Moment &m, std::ostream *os) { *os << m.name; }
+
+class SignalWhileReopening : public testing::TestWithParam<std::tuple<Raised, Moment>> {};
+
+TEST_P(SignalWhileReopening, EndsTheRunAtOnce)
 {
-    const Raised &c = GetParam();
+    const auto &[c, moment] = GetParam();
     if (const std::string why = harness::cannot_preload(); !why.empty())
         GTEST_SKIP() << why;
     Fifo fifo(c.name, O_RDWR);
@@ -742,53 +758,33 @@ TEST_P(SignalWhileReopening, WritesNothingIntoTheInput)
     // Answered at once should the moment never come.
     ASSERT_EQ(write(fifo.input, "42\n", 3), 3);
     (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
-    const harness::ScratchFile loaded(std::string(c.name) + "-loaded");
+    const harness::ScratchFile loaded(std::string(c.name) + moment.name + "-loaded");
     Options options;
     options.in = harness::shared(fifo.input);
-    options.err = harness::closed();
-    options.env = raising(c.sig, "reopened", loaded);
-    const harness::Result r = run("", options);
-    ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
-    EXPECT_EQ(harness::drain(fifo.input), "42\n") << "the FIFO's bytes changed";
-    EXPECT_EQ(r.out, "");
-    if (c.status < 0)
-        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
-    else
-        EXPECT_TRUE(r.exited(c.status)) << ending(r);
-}
-
-// With standard error open, nothing is held back: a signal ends an open
-// that hangs (a FIFO on a stuck network mount) at once.
-TEST_P(SignalWhileReopening, EndsAnOpenThatHangs)
-{
-    const Raised &c = GetParam();
-    if (const std::string why = harness::cannot_preload(); !why.empty())
-        GTEST_SKIP() << why;
-    Fifo fifo(c.name, O_RDWR);
-    ASSERT_GE(fifo.input, 0) << std::strerror(errno);
-    (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
-    const harness::ScratchFile loaded(std::string(c.name) + "-loaded");
-    Options options;
-    options.in = harness::shared(fifo.input);
-    options.env = raising(c.sig, "opening", loaded);
+    if (moment.stderr_closed)
+        options.err = harness::closed();
+    options.env = raising(c.sig, moment.at, loaded);
     const auto started = std::chrono::steady_clock::now();
     const harness::Result r = run("", options);
     const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();
     ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
-    EXPECT_LT(took_ms, 3000) << "ms until the run ended; the open hangs for 10000";
+    EXPECT_LT(took_ms, 3000) << "ms until the run ended; an open that hangs takes 10000";
+    EXPECT_EQ(harness::drain(fifo.input), "42\n") << "the FIFO's bytes changed";
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, moment.stderr_closed ? "" : c.err);
     if (c.status < 0)
         EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
     else
         EXPECT_TRUE(r.exited(c.status)) << ending(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdin, SignalWhileReopening, testing::ValuesIn(raised),
-                         [](const testing::TestParamInfo<Raised> &info) {
-                             return info.param.name;
+INSTANTIATE_TEST_SUITE_P(Stdin, SignalWhileReopening,
+                         testing::Combine(testing::ValuesIn(raised), testing::ValuesIn(moments)),
+                         [](const testing::TestParamInfo<std::tuple<Raised, Moment>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
                          });
 
 // A SIGINT ignored on entry finds no handler of intecho's, not even for the
