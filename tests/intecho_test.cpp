@@ -959,8 +959,11 @@ TEST(HugeInput, LineOf200MBIsAnsweredInLittleMemory)
 // takes it one getc() at a time, after a good field and after a bad one
 // alike.  What that costs is counted, not timed: the instructions that a
 // 1 MB line adds to a run, under valgrind's callgrind, next to what it
-// adds to a run of intecho's main program on libf2c alone.  intecho takes
-// about a fiftieth; a skip two and a half times slower misses the bound.
+// adds to a run of intecho's main program on libf2c alone, built with the
+// same C library.  With glibc intecho takes about a fiftieth, and the bound
+// is a twentieth; musl's fgets and memchr are plainer and its getc
+// cheaper, so there it takes about a sixth, and the bound is a quarter: a
+// skip two and a half or one and a half times slower misses it.
 struct LongLine {
     const char *name;
     std::string_view field;
@@ -1007,8 +1010,13 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
     (void)std::printf("instructions a 1 MB line adds: intecho %lld, on libf2c alone %lld\n",
                       added[0], added[1]);
     ASSERT_GT(added[1], 1000000) << "libf2c alone took the line for free";
-    EXPECT_LT(added[0] * 20, added[1])
-        << "intecho's skip costs more than a twentieth of libf2c's getc loop";
+#ifdef INTECHO_TEST_MUSL
+    constexpr long long most = 4;
+#else
+    constexpr long long most = 20;
+#endif
+    EXPECT_LT(added[0] * most, added[1])
+        << "intecho's skip costs more than 1/" << most << " of libf2c's getc loop";
 }
 
 INSTANTIATE_TEST_SUITE_P(HugeInput, SkippedRest,
