@@ -1003,10 +1003,22 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
     std::ofstream(short_line.path(), std::ios::binary) << c.field << "\n";
     std::ofstream(long_line.path(), std::ios::binary)
         << c.field << std::string(1000000, '7') << "\n";
+    // Copies without debugging information, which valgrind need not read
+    // (Debian 12's cannot read clang's DWARF 5, and gives up).
+    const harness::ScratchFile intecho(std::string(c.name) + "-intecho");
+    const harness::ScratchFile no_mends(std::string(c.name) + "-no-mends");
+    const std::string programs[2][2] = {{harness::program(), intecho.path()},
+                                        {INTECHO_NO_MENDS, no_mends.path()}};
     long long added[2] = {};
-    const std::string programs[2] = {harness::program(), INTECHO_NO_MENDS};
-    for (int i = 0; i < 2; ++i)
-        added[i] = instructions(programs[i], long_line) - instructions(programs[i], short_line);
+    for (int i = 0; i < 2; ++i) {
+        Options strip;
+        strip.instead = {harness::find_program("objcopy"), "--strip-debug", programs[i][0],
+                         programs[i][1]};
+        const harness::Result r = run("", strip);
+        ASSERT_TRUE(r.exited(0)) << "objcopy --strip-debug " << programs[i][0] << ": " << r.err;
+        added[i] =
+            instructions(programs[i][1], long_line) - instructions(programs[i][1], short_line);
+    }
     (void)std::printf("instructions a 1 MB line adds: intecho %lld, on libf2c alone %lld\n",
                       added[0], added[1]);
     ASSERT_GT(added[1], 1000000) << "libf2c alone took the line for free";
