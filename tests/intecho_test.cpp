@@ -697,7 +697,7 @@ TEST(NonBlockingDevTty, OfAnotherSessionIsReadAsItIs)
 }
 
 // A signal that comes while intecho opens its non-blocking standard input
-// again.  A library preloaded into intecho (tests/raise_signal.c) raises it
+// again.  A library preloaded into intecho (tests/preloaded.c) raises it
 // at the moment the row names.
 struct Raised {
     const char *name;
@@ -714,12 +714,14 @@ const Raised raised[] = {
 
 void PrintTo(const Raised &c, std::ostream *os) { *os << c.name; }
 
-// The environment that preloads the library, to raise sig at the moment;
-// the library marks the file loaded once it is in.
-std::vector<std::string> raising(int sig, const char *moment, const harness::ScratchFile &loaded)
+// The environment that preloads the library, to raise sig (0: none) or
+// give another file at the moment; the library marks the file loaded once
+// it is in.
+std::vector<std::string> preloading(const char *moment, const harness::ScratchFile &loaded,
+                                    int sig = 0)
 {
     std::vector<std::string> env = {
-        "LD_PRELOAD=" INTECHO_RAISE_SIGNAL, "INTECHO_TEST_RAISE=" + std::to_string(sig),
+        "LD_PRELOAD=" INTECHO_PRELOADED, "INTECHO_TEST_RAISE=" + std::to_string(sig),
         std::string("INTECHO_TEST_AT=") + moment, "INTECHO_TEST_LOADED=" + loaded.path()};
 #ifdef INTECHO_SANITIZE
     env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
@@ -763,7 +765,7 @@ TEST_P(SignalWhileReopening, EndsTheRunAtOnce)
     options.in = harness::shared(fifo.input);
     if (moment.stderr_closed)
         options.err = harness::closed();
-    options.env = raising(c.sig, moment.at, loaded);
+    options.env = preloading(moment.at, loaded, c.sig);
     const auto started = std::chrono::steady_clock::now();
     const harness::Result r = run("", options);
     const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -797,7 +799,7 @@ TEST(SignalIgnoredOnEntry, SigintNeverFindsAHandler)
     const harness::ScratchFile loaded("sigint-loaded");
     Options options;
     options.ignored = {SIGINT};
-    options.env = raising(SIGINT, "caught", loaded);
+    options.env = preloading("caught", loaded, SIGINT);
     const harness::Result r = run("42\n", options);
     ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
     EXPECT_EQ(r.out, answered("   42\n"));
@@ -805,73 +807,106 @@ TEST(SignalIgnoredOnEntry, SigintNeverFindsAHandler)
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 
-// A read of standard input that fails once (EIO from a flaky device or a
-// soft NFS mount), injected by strace: libf2c takes it for the end of
-// input, inside the field as while the rest of the line is skipped, and
-// so must intecho, rather than read on past the failure.
-struct FailedRead {
-    const char *name;
-    int nth;    // which of intecho's reads of fd 0 fails
-    bool fatal; // libf2c's end of file inside the field; else the report
-};
-
-const FailedRead failed_reads[] = {
-    {"OfTheField", 1, true},
-    {"WhileTheRestOfTheLineIsSkipped", 2, false},
-};
-
-void PrintTo(const FailedRead &c, std::ostream *os) { *os << c.name; }
-
-class ReadError : public testing::TestWithParam<FailedRead> {};
-
-TEST_P(ReadError, IsTheEndOfInput)
+// Where /proc/self/fd/0 gives another file than standard input (a /proc
+// that is not the kernel's, a plain folder in a chroot), intecho keeps the
+// non-blocking descriptor it was given, and reads what is there, as libf2c
+// alone does, rather than the other file.
+TEST(NonBlockingInput, WhereProcGivesAnotherFileIsReadAsItIs)
 {
-    const FailedRead &c = GetParam();
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why;
+    harness::Pipe pipe;
+    ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
+    (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
+    const harness::ScratchFile loaded("elsewhere-loaded");
+    Options options;
+    options.in = harness::shared(pipe.read);
+    options.env = preloading("elsewhere", loaded);
+    const harness::Result r = run("", options);
+    ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
+    EXPECT_EQ(r.out, answered("   42\n")) << "not standard input's line";
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+}
+
+// A call that fails once with EIO, injected by strace.  A read of
+// standard input (a flaky device, a soft NFS mount): libf2c takes it for
+// the end of input, inside the field as while the rest of the line is
+// skipped, and so must intecho, rather than read on past the failure.  The
+// close of standard output, where NFS reports late a write that failed:
+// the answer was handed over, and the run still fails.
+struct Failure {
+    const char *name;
+    const char *call;
+    int fd;
+    int nth;              // which of intecho's calls on fd fails
+    std::string_view out; // what the run writes, unless fatal
+    std::string_view err;
+    int status; // -1: libf2c's fatal end of file inside the field
+};
+
+const Failure failures[] = {
+    {"ReadOfTheField", "read", 0, 1, "", "", -1},
+    {"ReadWhileTheRestOfTheLineIsSkipped", "read", 0, 2, report, "", 0},
+    {"CloseOfStdout", "close", 1, 1, "12345\n", "intecho: write error: Input/output error\n", 1},
+};
+
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
+
+class FailedCall : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailedCall, EndsTheRunAsItShould)
+{
+    const Failure &c = GetParam();
     if (harness::wrapped())
-        GTEST_SKIP() << "runs go through INTECHO_TEST_WRAPPER, whose reads strace would count";
+        GTEST_SKIP() << "runs go through INTECHO_TEST_WRAPPER, whose calls strace would count";
     if (harness::find_program("strace").empty())
         GTEST_SKIP() << "strace is not installed";
     // Longer than standard input's buffer: skipping the line takes reads.
     const harness::ScratchFile input(std::string(c.name) + "-input");
     std::ofstream(input.path(), std::ios::binary) << "12345" << std::string(20000, '7') << "\n";
-    const harness::ScratchFile log(std::string(c.name) + "-reads");
+    const harness::ScratchFile log(std::string(c.name) + "-calls");
     Options options;
     options.in = harness::opened(input.path(), O_RDONLY);
 #ifdef INTECHO_SANITIZE
     options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LeakSanitizer cannot run traced
 #endif
-    // Which of all intecho's reads (the dynamic loader's among them) fails.
-    options.prefix = {"strace", "-qq", "-o", log.path(), "-e", "trace=read"};
+    // Which of all intecho's calls (the dynamic loader's among them) fails.
+    const std::string trace = std::string("trace=") + c.call;
+    options.prefix = {"strace", "-qq", "-o", log.path(), "-e", trace};
     const harness::Result traced_run = run("", options);
     std::ifstream traced(log.path());
+    const std::string call = std::string(c.call) + "(";
+    const std::string on_fd = call + std::to_string(c.fd);
     int nth = 0;
-    int reads_of_stdin = 0;
-    for (std::string line; std::getline(traced, line) && reads_of_stdin < c.nth;) {
-        if (line.rfind("read(", 0) == 0) {
+    int calls_on_fd = 0;
+    for (std::string line; std::getline(traced, line) && calls_on_fd < c.nth;) {
+        if (line.rfind(call, 0) == 0) {
             ++nth;
-            reads_of_stdin += line.rfind("read(0,", 0) == 0 ? 1 : 0;
+            const char after = line.size() > on_fd.size() ? line[on_fd.size()] : '\0';
+            calls_on_fd += line.rfind(on_fd, 0) == 0 && (after == ',' || after == ')') ? 1 : 0;
         }
     }
     // A sandbox may refuse ptrace(2): strace then says so and traces nothing.
     if (nth == 0 && traced_run.err.rfind("strace: ", 0) == 0)
         GTEST_SKIP() << "strace cannot trace here: " << traced_run.err;
-    ASSERT_GE(reads_of_stdin, c.nth) << "intecho read standard input " << reads_of_stdin
-                                     << " times under strace; " << traced_run.err;
-    options.prefix = {
-        "strace", "-qq",        "-o", "/dev/null",
-        "-e",     "trace=read", "-e", "inject=read:error=EIO:when=" + std::to_string(nth)};
+    ASSERT_GE(calls_on_fd, c.nth) << "intecho made " << calls_on_fd << " " << c.call << " calls on "
+                                  << c.fd << " under strace; " << traced_run.err;
+    const std::string inject =
+        std::string("inject=") + c.call + ":error=EIO:when=" + std::to_string(nth);
+    options.prefix = {"strace", "-qq", "-o", "/dev/null", "-e", trace, "-e", inject};
     const harness::Result r = run("", options);
-    if (c.fatal) {
+    if (c.status < 0) {
         texts::expect_fatal_end_of_file(r);
     } else {
-        EXPECT_EQ(r.out, answered(report));
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.exited(0)) << ending(r);
+        EXPECT_EQ(r.out, answered(c.out));
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.exited(c.status)) << ending(r);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdin, ReadError, testing::ValuesIn(failed_reads),
-                         [](const testing::TestParamInfo<FailedRead> &info) {
+INSTANTIATE_TEST_SUITE_P(Injected, FailedCall, testing::ValuesIn(failures),
+                         [](const testing::TestParamInfo<Failure> &info) {
                              return info.param.name;
                          });
 

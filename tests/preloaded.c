@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /* Preloaded into intecho by the suite, to make the signal INTECHO_TEST_RAISE
-   (a number) come at one moment, INTECHO_TEST_AT:
+   (a number) come at one moment, or an open give another file, as
+   INTECHO_TEST_AT says:
      reopened  the moment intecho's open of /proc/self/fd/0 returns;
      opening   as that open starts, which then hangs for 10 s, as an open of
                a FIFO on a stuck network mount may;
-     caught    the moment intecho gives that signal a handler (sigaction).
+     caught    the moment intecho gives that signal a handler (sigaction);
+     elsewhere that open gives /dev/null, as a /proc that is not the
+               kernel's may give any file (no signal).
    The file INTECHO_TEST_LOADED is made when the library is loaded, to tell
    a library that was not from a moment that never came.  glibc's open, and
    the _FORTIFY_SOURCE forms of it. */
@@ -25,10 +28,15 @@
 static int at(const char *moment)
 {
     const char *wanted = getenv("INTECHO_TEST_AT");
-    return wanted != NULL && strcmp(wanted, moment) == 0 && getenv("INTECHO_TEST_RAISE") != NULL;
+    return wanted != NULL && strcmp(wanted, moment) == 0;
 }
 
-static int signal_wanted(void) { return atoi(getenv("INTECHO_TEST_RAISE")); }
+/* 0, no signal, where none is named. */
+static int signal_wanted(void)
+{
+    const char *sig = getenv("INTECHO_TEST_RAISE");
+    return sig != NULL ? atoi(sig) : 0;
+}
 
 __attribute__((constructor)) static void loaded(void)
 {
@@ -39,13 +47,19 @@ __attribute__((constructor)) static void loaded(void)
         (void)close(made);
 }
 
-static void before(const char *path)
+/* The file to open in path's place. */
+static const char *before(const char *path)
 {
     const struct timespec hang = {10, 0};
-    if (strcmp(path, "/proc/self/fd/0") != 0 || !at("opening"))
-        return;
-    (void)raise(signal_wanted());
-    (void)nanosleep(&hang, NULL);
+    if (strcmp(path, "/proc/self/fd/0") != 0)
+        return path;
+    if (at("elsewhere"))
+        return "/dev/null";
+    if (at("opening")) {
+        (void)raise(signal_wanted());
+        (void)nanosleep(&hang, NULL);
+    }
+    return path;
 }
 
 static int after(const char *path, int fd)
@@ -63,8 +77,7 @@ static int after(const char *path, int fd)
         const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;         \
         va_end(ap);                                                                                \
         int (*real)(const char *, int, ...) = dlsym(RTLD_NEXT, #name);                             \
-        before(path);                                                                              \
-        return after(path, real(path, flags, mode));                                               \
+        return after(path, real(before(path), flags, mode));                                       \
     }
 OPEN(open)
 OPEN(open64)
@@ -73,8 +86,7 @@ OPEN(open64)
     int name(const char *path, int flags)                                                          \
     {                                                                                              \
         int (*real)(const char *, int) = dlsym(RTLD_NEXT, #name);                                  \
-        before(path);                                                                              \
-        return after(path, real(path, flags));                                                     \
+        return after(path, real(before(path), flags));                                             \
     }
 OPEN_2(__open_2)
 OPEN_2(__open64_2)
