@@ -829,26 +829,29 @@ TEST(NonBlockingInput, WhereProcGivesAnotherFileIsReadAsItIs)
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 
-// A call that fails once with EIO, injected by strace.  A read of
-// standard input (a flaky device, a soft NFS mount): libf2c takes it for
-// the end of input, inside the field as while the rest of the line is
-// skipped, and so must intecho, rather than read on past the failure.  The
-// close of standard output, where NFS reports late a write that failed:
-// the answer was handed over, and the run still fails.
+// A call that fails once, injected by strace.  A read of standard input
+// (EIO from a flaky device, a soft NFS mount): libf2c takes it for the end
+// of input, inside the field as while the rest of the line is skipped, and
+// so must intecho, rather than read on past the failure.  The close of
+// standard output, where NFS reports late a write that failed (ENOSPC,
+// whose text glibc and musl share): the answer was handed over, and the run
+// still fails.
 struct Failure {
     const char *name;
     const char *call;
     int fd;
     int nth;              // which of intecho's calls on fd fails
+    const char *error;    // with which errno
     std::string_view out; // what the run writes, unless fatal
     std::string_view err;
     int status; // -1: libf2c's fatal end of file inside the field
 };
 
 const Failure failures[] = {
-    {"ReadOfTheField", "read", 0, 1, "", "", -1},
-    {"ReadWhileTheRestOfTheLineIsSkipped", "read", 0, 2, report, "", 0},
-    {"CloseOfStdout", "close", 1, 1, "12345\n", "intecho: write error: Input/output error\n", 1},
+    {"ReadOfTheField", "read", 0, 1, "EIO", "", "", -1},
+    {"ReadWhileTheRestOfTheLineIsSkipped", "read", 0, 2, "EIO", report, "", 0},
+    {"CloseOfStdout", "close", 1, 1, "ENOSPC", "12345\n",
+     "intecho: write error: No space left on device\n", 1},
 };
 
 void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
@@ -893,7 +896,7 @@ TEST_P(FailedCall, EndsTheRunAsItShould)
     ASSERT_GE(calls_on_fd, c.nth) << "intecho made " << calls_on_fd << " " << c.call << " calls on "
                                   << c.fd << " under strace; " << traced_run.err;
     const std::string inject =
-        std::string("inject=") + c.call + ":error=EIO:when=" + std::to_string(nth);
+        std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(nth);
     options.prefix = {"strace", "-qq", "-o", "/dev/null", "-e", trace, "-e", inject};
     const harness::Result r = run("", options);
     if (c.status < 0) {
