@@ -104,7 +104,8 @@ void reopen_blocking(int fd, bool pipes_too)
     // pseudo-terminal's slave side; its master side answers TIOCGPTN.
     unsigned pty = 0;
     const bool slave_side = isatty(fd) != 0 && ioctl(fd, TIOCGPTN, &pty) != 0;
-    if (!slave_side && !(pipes_too && S_ISFIFO(was.st_mode)))
+    const bool reopened = slave_side || (pipes_too && S_ISFIFO(was.st_mode));
+    if (!reopened)
         return;
     char path[] = "/proc/self/fd/N";
     path[sizeof path - 2] = char('0' + fd);

@@ -182,7 +182,7 @@ std::string cannot_preload()
     if (segments.empty())
         return program() + " is no ELF program that can be read";
     if (std::none_of(segments.begin(), segments.end(),
-                     [](const ElfW(Phdr) & s) { return s.p_type == PT_INTERP; }))
+                     [](const auto &s) { return s.p_type == PT_INTERP; }))
         return "intecho is linked statically: no library can be preloaded into it";
     return "";
 }

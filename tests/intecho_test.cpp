@@ -927,7 +927,7 @@ TEST(Hardening, RelroIsReadOnlyInTheRunningProgram)
     ElfW(Phdr) relro{};
     ElfW(Addr) first_load = 0;
     bool loads = false;
-    for (const ElfW(Phdr) & segment : segments) {
+    for (const auto &segment : segments) {
         if (segment.p_type == PT_GNU_RELRO)
             relro = segment;
         if (segment.p_type == PT_LOAD && !loads) {
