@@ -618,6 +618,24 @@ TEST(NonBlockingOutput, StoppedTerminalIsWaitedFor)
     EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
 }
 
+// A message of one byte over a Unix socket, with room for one descriptor
+// beside it (SCM_RIGHTS).
+struct FdMessage {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr header{};
+    FdMessage()
+    {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = space;
+        header.msg_controllen = sizeof space;
+    }
+    FdMessage(const FdMessage &) = delete;
+    FdMessage &operator=(const FdMessage &) = delete;
+};
+
 // A descriptor of a terminal that /dev/tty gave a process whose
 // controlling terminal it is, as a program opens its own terminal: made in
 // a child of the test's, in a session of its own, and handed back.
@@ -632,35 +650,25 @@ int through_dev_tty(const harness::Terminal &terminal)
         int fd = -1;
         if (setsid() >= 0 && ioctl(terminal.slave, TIOCSCTTY, 0) == 0)
             fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
+        FdMessage message;
         if (fd >= 0) {
-            message.msg_control = space;
-            message.msg_controllen = sizeof space;
-            cmsghdr *c = CMSG_FIRSTHDR(&message);
+            cmsghdr *c = CMSG_FIRSTHDR(&message.header);
             c->cmsg_level = SOL_SOCKET;
             c->cmsg_type = SCM_RIGHTS;
             c->cmsg_len = CMSG_LEN(sizeof fd);
             std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        } else {
+            message.header.msg_control = nullptr; // the byte alone: no descriptor
+            message.header.msg_controllen = 0;
         }
-        _exit(sendmsg(pair[1], &message, 0) == 1 ? 0 : 1);
+        _exit(sendmsg(pair[1], &message.header, 0) == 1 ? 0 : 1);
     }
     (void)close(pair[1]);
     int fd = -1;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof fd)] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    if (child > 0 && recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
-        if (const cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr && c->cmsg_type == SCM_RIGHTS)
+    FdMessage message;
+    if (child > 0 && recvmsg(pair[0], &message.header, MSG_CMSG_CLOEXEC) == 1) {
+        const cmsghdr *c = CMSG_FIRSTHDR(&message.header);
+        if (c != nullptr && c->cmsg_type == SCM_RIGHTS)
             std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
     }
     (void)close(pair[0]);
