@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What makes intecho a well-behaved Unix filter where libf2c alone is not,
-// in the order a run meets it: standard output checked at exit; standard
+// in the order a run meets it: SIGINT and SIGQUIT, where ignored, held
+// through libf2c's start-up; standard output checked at exit; standard
 // input, and a terminal on standard output, that wait even when left
 // non-blocking; SIGINT and SIGTERM ending the run at once; the prompt out
 // before the wait, but never into the input; the rest of a long record
@@ -26,6 +27,32 @@
 #include "libf2c.h"
 
 namespace {
+
+// libf2c's main gives SIGINT and SIGQUIT its handlers, and only then puts
+// SIG_IGN back where either was ignored on entry (a script's background
+// job): one that came in that instant would end the run.  So an ignored
+// one is held back from before libf2c's main until intecho's handlers are
+// in place; meanwhile SIG_IGN, put back, drops it.  The mask of entry is
+// put back then.  This runs before main, as the program's constructor.
+sigset_t ignored_on_entry;
+sigset_t mask_on_entry;
+bool held_on_entry = false;
+
+__attribute__((constructor)) void hold_ignored_signals()
+{
+    (void)sigemptyset(&ignored_on_entry);
+    bool any = false;
+    const int signals[] = {SIGINT, SIGQUIT};
+    for (const int sig : signals) {
+        struct sigaction was = {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+            (void)sigaddset(&ignored_on_entry, sig);
+            any = true;
+        }
+    }
+    if (any)
+        held_on_entry = sigprocmask(SIG_BLOCK, &ignored_on_entry, &mask_on_entry) == 0;
+}
 
 // Standard output: flushed where the prompt must be out, and once more at
 // exit, where it is checked.  write_errno is the reason of its first failed
@@ -77,21 +104,15 @@ void close_stdout()
 // terminal's master side (opened again, it would be a new terminal),
 // another user's pipe.
 //
-// A terminal opened through /dev/tty, /dev/console or /dev/tty0 is not
-// named by its node: opened again, the node gives the terminal of the
-// moment (intecho's own controlling terminal, the console of now), which
-// may be another one.  So a terminal is taken again only when the kernel
-// says that the new descriptor is the same device (TIOCGDEV) or, where it
-// cannot say, when the node is the terminal's own.
-bool same_terminal(int fd, int again, const struct stat &was)
+// Nor is a terminal opened through /dev/tty, /dev/console or /dev/tty0
+// opened again: such a node names the terminal of the moment (intecho's
+// own controlling terminal, the console of now), which may be another one,
+// and the kernel cannot always tell two terminals apart (each devpts
+// instance numbers its own from 0).  It stays as given, as libf2c reads it.
+bool names_a_terminal_of_the_moment(const struct stat &was)
 {
-    unsigned device = 0;
-    unsigned device_again = 0;
-    if (ioctl(fd, TIOCGDEV, &device) == 0 && ioctl(again, TIOCGDEV, &device_again) == 0)
-        return device == device_again;
-    // /dev/tty, /dev/console, /dev/tty0.
-    return was.st_rdev != makedev(5, 0) && was.st_rdev != makedev(5, 1) &&
-           was.st_rdev != makedev(4, 0);
+    return was.st_rdev == makedev(5, 0) || was.st_rdev == makedev(5, 1) ||
+           was.st_rdev == makedev(4, 0);
 }
 
 void reopen_blocking(int fd, bool pipes_too)
@@ -104,7 +125,8 @@ void reopen_blocking(int fd, bool pipes_too)
     // pseudo-terminal's slave side; its master side answers TIOCGPTN.
     unsigned pty = 0;
     const bool slave_side = isatty(fd) != 0 && ioctl(fd, TIOCGPTN, &pty) != 0;
-    const bool reopened = slave_side || (pipes_too && S_ISFIFO(was.st_mode));
+    const bool reopened = (slave_side && !names_a_terminal_of_the_moment(was)) ||
+                          (pipes_too && S_ISFIFO(was.st_mode));
     if (!reopened)
         return;
     char path[] = "/proc/self/fd/N";
@@ -114,28 +136,28 @@ void reopen_blocking(int fd, bool pipes_too)
     // file, another program's input: until it is gone, no handler may run.
     // A signal that comes meanwhile waits, then ends the run as it would
     // have.  Otherwise nothing is held back, so that a signal still ends
-    // an open that hangs (a FIFO on a stuck network mount).
-    const bool hold = fcntl(STDERR_FILENO, F_GETFD) == -1;
+    // an open that hangs (a FIFO on a stuck network mount).  Only a mask
+    // that was saved is put back.
     sigset_t was_blocked = {};
-    if (hold) {
-        sigset_t all = {};
-        (void)sigfillset(&all);
-        (void)sigprocmask(SIG_SETMASK, &all, &was_blocked);
-    }
+    sigset_t all = {};
+    (void)sigfillset(&all);
+    const bool held = fcntl(STDERR_FILENO, F_GETFD) == -1 &&
+                      sigprocmask(SIG_SETMASK, &all, &was_blocked) == 0;
     // In the same access mode: a FIFO open for reading and writing keeps
     // its writer, intecho's own descriptor, without which a read-only one
     // would read as ended.  O_NONBLOCK for the open itself: a FIFO whose
-    // writer has gone would otherwise wait for a new one.
+    // writer has gone would otherwise wait for a new one; once it is open,
+    // no status flag is wanted but those it was opened with, so none is
+    // left.
     const int again = open(path, (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (again >= 0) {
         struct stat now = {};
         if (fstat(again, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
-            (!slave_side || same_terminal(fd, again, was)) &&
-            fcntl(again, F_SETFL, fcntl(again, F_GETFL) & ~O_NONBLOCK) == 0)
+            fcntl(again, F_SETFL, 0) == 0)
             (void)dup2(again, fd);
         (void)close(again);
     }
-    if (hold)
+    if (held)
         (void)sigprocmask(SIG_SETMASK, &was_blocked, nullptr);
 }
 
@@ -167,17 +189,16 @@ void catch_signals()
     struct sigaction action = {};
     action.sa_flags = SA_NODEFER | SA_RESETHAND;
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
-    // SIGINT stays ignored then, as libf2c leaves it, and intecho looks
-    // before it replaces it, so that an ignored SIGINT never finds a
-    // handler, even for an instant.  A signal blocked on entry stays
-    // blocked.
+    // SIGINT stays ignored then, as libf2c leaves it.  A signal blocked on
+    // entry stays blocked.
     action.sa_handler = on_terminate;
     (void)sigaction(SIGTERM, &action, nullptr);
-    struct sigaction interrupt = {};
-    if (sigaction(SIGINT, nullptr, &interrupt) == 0 && interrupt.sa_handler != SIG_IGN) {
+    if (sigismember(&ignored_on_entry, SIGINT) == 0) {
         action.sa_handler = on_interrupt;
         (void)sigaction(SIGINT, &action, nullptr);
     }
+    if (held_on_entry)
+        (void)sigprocmask(SIG_SETMASK, &mask_on_entry, nullptr);
 }
 
 // libf2c's own end of the record for the read in progress: s_rsfe names it
@@ -247,20 +268,28 @@ void filter::start()
 // reads, a prompt written now would write over the line still to be read,
 // or be read as it: the regular file (`<>f >&0', `<f 1<>f', `<f >>f'), the
 // FIFO or pipe (`<p >p'), the block device (`<>/dev/sdb >&0').  There it
-// waits in the buffer until the answer, as with libf2c alone.  A file is
-// told by its device and inode, which one file seen through two mounts (an
+// waits in the buffer until the answer, as with libf2c alone, and so it
+// does wherever the two cannot be told apart: fstat failing on either
+// (but for a closed standard input, which reads nothing).  A file is told
+// by its device and inode, which one file seen through two mounts (an
 // overlay's layers, an NFS loopback) does not share; a block device by the
 // device it is.
 void filter::flush_prompt()
 {
     struct stat out = {};
     struct stat in = {};
-    if (fstat(STDOUT_FILENO, &out) == 0 &&
-        (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) &&
-        fstat(STDIN_FILENO, &in) == 0 && (in.st_mode & S_IFMT) == (out.st_mode & S_IFMT) &&
-        (S_ISBLK(out.st_mode) ? in.st_rdev == out.st_rdev
-                              : in.st_dev == out.st_dev && in.st_ino == out.st_ino))
+    if (fstat(STDOUT_FILENO, &out) != 0)
         return;
+    if (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) {
+        if (fstat(STDIN_FILENO, &in) != 0) {
+            if (errno != EBADF)
+                return;
+        } else if ((in.st_mode & S_IFMT) == (out.st_mode & S_IFMT) &&
+                   (S_ISBLK(out.st_mode) ? in.st_rdev == out.st_rdev
+                                         : in.st_dev == out.st_dev && in.st_ino == out.st_ino)) {
+            return;
+        }
+    }
     flush_stdout();
 }
 

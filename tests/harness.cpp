@@ -16,8 +16,11 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -256,6 +259,113 @@ Terminal::~Terminal()
     close_fd(master);
 }
 
+namespace {
+
+// Room for as many descriptors as a child hands back at most.
+constexpr size_t most_handed = 8;
+
+void hand_back(int socket, const std::vector<int> &fds, const std::string &why)
+{
+    char byte = 0;
+    iovec data{why.empty() ? &byte : const_cast<char *>(why.data()), why.empty() ? 1 : why.size()};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * most_handed)] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    if (why.empty() && !fds.empty() && fds.size() <= most_handed) {
+        header.msg_control = space;
+        header.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr *c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    _exit(sendmsg(socket, &header, 0) > 0 ? 0 : 1);
+}
+
+bool put(const char *path, const std::string &text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+        (void)close(fd);
+    return done;
+}
+
+// A mount namespace of this process's own, whose mounts reach no other.
+bool own_mounts(std::string &why)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) {
+        why = std::string("no mount namespace of the test's own here: unshare: ") +
+              std::strerror(errno);
+        return false;
+    }
+    if (uid != 0 && (!put("/proc/self/setgroups", "deny") ||
+                     !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                     !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+        why = std::string("no user namespace of the test's own here: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("mounts that reach no other namespace: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<int> opened_in_child(const std::function<std::vector<int>(std::string &why)> &make,
+                                 std::string &why)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        why = std::string("socketpair: ") + std::strerror(errno);
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string failed;
+        const std::vector<int> fds = make(failed);
+        hand_back(pair[1], fds, failed.empty() && fds.empty() ? "nothing was opened" : failed);
+    }
+    (void)close(pair[1]);
+    char text[512];
+    iovec data{text, sizeof text};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * most_handed)] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = space;
+    header.msg_controllen = sizeof space;
+    const ssize_t n = child > 0 ? recvmsg(pair[0], &header, MSG_CMSG_CLOEXEC) : -1;
+    std::vector<int> fds;
+    const cmsghdr *c = n > 0 ? CMSG_FIRSTHDR(&header) : nullptr;
+    if (c != nullptr && c->cmsg_type == SCM_RIGHTS) {
+        fds.resize((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        std::memcpy(fds.data(), CMSG_DATA(c), fds.size() * sizeof(int));
+    }
+    if (fds.empty())
+        why = n > 1 ? std::string(text, size_t(n)) : "the child handed back nothing";
+    (void)close(pair[0]);
+    if (child > 0)
+        (void)waitpid(child, nullptr, 0);
+    return fds;
+}
+
+std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &why)> &make,
+                              std::string &why)
+{
+    return opened_in_child(
+        [&](std::string &failed) {
+            return own_mounts(failed) ? make(failed) : std::vector<int>{};
+        },
+        why);
+}
+
 ScratchFile::ScratchFile(std::string_view name)
     : path_(testing::TempDir() + "intecho-" + std::to_string(getpid()) + "-" + std::string(name))
 {
@@ -322,6 +432,18 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         case Stream::Kind::descriptor: posix_spawn_file_actions_adddup2(&fa, s.fd, fd); break;
         }
     }
+    // LD_PRELOAD splits its list at blanks and colons, which the library's
+    // path may hold (a checkout in "My projects"): intecho gets the library
+    // as a descriptor, and the loader opens it by that.
+    std::vector<std::string> env(options.env);
+    int library = -1;
+    if (!options.preload.empty()) {
+        constexpr int preloaded = 8;
+        library = open(options.preload.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(library, 0) << options.preload << ": " << std::strerror(errno);
+        posix_spawn_file_actions_adddup2(&fa, library, preloaded);
+        env.push_back("LD_PRELOAD=/proc/self/fd/" + std::to_string(preloaded));
+    }
     // Opened without O_NOCTTY by the leader of a new session, which has no
     // controlling terminal yet, a terminal becomes its controlling one.
     constexpr int spare = 9;
@@ -348,12 +470,14 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         (void)sigaction(sig, &ignore, &restore.back().second);
     }
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                 (options.controlling_terminal.empty() ? 0 : POSIX_SPAWN_SETSID));
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : options.blocked)
+        sigaddset(&blocked, sig);
+    posix_spawnattr_setsigmask(&attr, &blocked);
+    const bool session = options.new_session || !options.controlling_terminal.empty();
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        (session ? POSIX_SPAWN_SETSID : 0));
 
     std::vector<std::string> words = options.instead;
     if (words.empty()) {
@@ -361,10 +485,10 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         words.insert(words.end(), options.prefix.begin(), options.prefix.end());
         words.push_back(program());
     }
-    std::vector<std::string> env_words(options.env);
+    std::vector<std::string> env_words(env);
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view name(*e, std::strcspn(*e, "="));
-        if (std::none_of(options.env.begin(), options.env.end(), [&](const std::string &w) {
+        if (std::none_of(env.begin(), env.end(), [&](const std::string &w) {
                 return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
             }))
             env_words.emplace_back(*e);
@@ -384,6 +508,7 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         (void)sigaction(sig, &was, nullptr);
     if (!started_)
         pid_ = -1;
+    close_fd(library);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
 

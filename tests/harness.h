@@ -48,6 +48,13 @@ struct Options {
     std::vector<int> ignored;        // signals ignored on entry, as a parent may leave them
     std::vector<std::string> prefix; // a command before intecho (strace), after the wrapper
     std::vector<std::string> env;    // NAME=value, added to the environment
+    // A library preloaded into intecho (LD_PRELOAD); none if empty.
+    std::string preload;
+    // Signals blocked on entry, as a parent may leave them.
+    std::vector<int> blocked;
+    // intecho leads a session of its own, with no controlling terminal
+    // but controlling_terminal, if one is named.
+    bool new_session = false;
     // A command run in the place of intecho and any wrapper (valgrind
     // measuring another program); none if empty.
     std::vector<std::string> instead;
@@ -137,6 +144,20 @@ struct Terminal {
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 };
+
+// The descriptors that make opens in a child process of the test's, which
+// hands them back and ends; none if make fails, and why says why (make
+// sets it).
+std::vector<int> opened_in_child(const std::function<std::vector<int>(std::string &why)> &make,
+                                 std::string &why);
+
+// The same, with the child in a mount namespace of its own (and a user
+// namespace, where the test is not root), where make may mount what it
+// needs (a devpts instance, a tmpfs): nothing of it is seen outside, and
+// the descriptors outlive it.  None where that cannot be had here, and why
+// says why.
+std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &why)> &make,
+                              std::string &why);
 
 // A file name of the test's own in the test's temporary folder, unique to
 // this process; whatever is made there is removed at the end.

@@ -16,11 +16,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <link.h>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -618,91 +620,139 @@ TEST(NonBlockingOutput, StoppedTerminalIsWaitedFor)
     EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
 }
 
-// A message of one byte over a Unix socket, with room for one descriptor
-// beside it (SCM_RIGHTS).
-struct FdMessage {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    FdMessage()
+// Two new terminals, in two devpts instances of the test's own: each
+// numbered 0 in its instance, as in two containers, so that the kernel
+// gives both the same device number.  Where no instance of the test's own
+// can be had, two of the system's devpts; note says which.
+struct TwoTerminals {
+    int a_master = -1, a_slave = -1, b_master = -1, b_slave = -1;
+    std::string note;
+    harness::ScratchFile a_dir{"devpts-a"}, b_dir{"devpts-b"};
+    harness::Terminal a_here, b_here;
+    TwoTerminals()
     {
-        header.msg_iov = &data;
-        header.msg_iovlen = 1;
-        header.msg_control = space;
-        header.msg_controllen = sizeof space;
+        (void)mkdir(a_dir.path().c_str(), 0700);
+        (void)mkdir(b_dir.path().c_str(), 0700);
+        std::string why;
+        const std::vector<int> fds = harness::opened_apart(
+            [&](std::string &failed) {
+                std::vector<int> made;
+                for (const std::string &dir : {a_dir.path(), b_dir.path()}) {
+                    if (mount("devpts", dir.c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+                              "newinstance,ptmxmode=0666") != 0) {
+                        failed = "mount -t devpts -o newinstance: " + std::string(strerror(errno));
+                        return std::vector<int>{};
+                    }
+                    const int master = open((dir + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
+                    int unlocked = 0;
+                    const int slave = master < 0 || ioctl(master, TIOCSPTLCK, &unlocked) != 0
+                                          ? -1
+                                          : ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY);
+                    if (slave < 0) {
+                        failed = dir + "/ptmx: " + std::string(strerror(errno));
+                        return std::vector<int>{};
+                    }
+                    made.push_back(master);
+                    made.push_back(slave);
+                }
+                return made;
+            },
+            why);
+        if (fds.size() == 4) {
+            a_master = fds[0], a_slave = fds[1], b_master = fds[2], b_slave = fds[3];
+            note = "two devpts instances of the test's own, terminal 0 in each";
+        } else if (a_here.made() && b_here.made()) {
+            a_master = dup(a_here.master), a_slave = dup(a_here.slave);
+            b_master = dup(b_here.master), b_slave = dup(b_here.slave);
+            note = "two terminals of the system's devpts (" + why + ")";
+        }
+        for (const int fd : {a_master, a_slave, b_master, b_slave}) {
+            if (fd >= 0)
+                (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
     }
-    FdMessage(const FdMessage &) = delete;
-    FdMessage &operator=(const FdMessage &) = delete;
+    ~TwoTerminals()
+    {
+        for (const int fd : {a_master, a_slave, b_master, b_slave}) {
+            if (fd >= 0)
+                (void)close(fd);
+        }
+    }
+    bool made() const { return b_slave >= 0; }
+    TwoTerminals(const TwoTerminals &) = delete;
+    TwoTerminals &operator=(const TwoTerminals &) = delete;
 };
 
 // A descriptor of a terminal that /dev/tty gave a process whose
 // controlling terminal it is, as a program opens its own terminal: made in
 // a child of the test's, in a session of its own, and handed back.
 // Negative where that cannot be done.
-int through_dev_tty(const harness::Terminal &terminal)
+int through_dev_tty(int slave)
 {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        int fd = -1;
-        if (setsid() >= 0 && ioctl(terminal.slave, TIOCSCTTY, 0) == 0)
-            fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        FdMessage message;
-        if (fd >= 0) {
-            cmsghdr *c = CMSG_FIRSTHDR(&message.header);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof fd);
-            std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-        } else {
-            message.header.msg_control = nullptr; // the byte alone: no descriptor
-            message.header.msg_controllen = 0;
-        }
-        _exit(sendmsg(pair[1], &message.header, 0) == 1 ? 0 : 1);
-    }
-    (void)close(pair[1]);
-    int fd = -1;
-    FdMessage message;
-    if (child > 0 && recvmsg(pair[0], &message.header, MSG_CMSG_CLOEXEC) == 1) {
-        const cmsghdr *c = CMSG_FIRSTHDR(&message.header);
-        if (c != nullptr && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    }
-    (void)close(pair[0]);
-    if (child > 0)
-        (void)waitpid(child, nullptr, 0);
-    return fd;
+    std::string why;
+    const std::vector<int> fds = harness::opened_in_child(
+        [&](std::string &failed) {
+            const int fd = setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0
+                               ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)
+                               : -1;
+            if (fd < 0)
+                failed = std::string("/dev/tty: ") + std::strerror(errno);
+            return fd < 0 ? std::vector<int>{} : std::vector<int>{fd};
+        },
+        why);
+    return fds.size() == 1 ? fds[0] : -1;
 }
 
 // A program whose controlling terminal is A opens /dev/tty, leaves it
-// non-blocking and hands it to intecho, which runs in a session of its own
-// on terminal B.  Opened again, /dev/tty would be B: intecho reads A as it
-// is, as libf2c alone does, and leaves B's line alone.
-TEST(NonBlockingDevTty, OfAnotherSessionIsReadAsItIs)
+// non-blocking and hands it to intecho as standard input or output;
+// intecho runs in a session of its own on terminal B.  Opened again,
+// /dev/tty would be B, and A and B may have the same device number (two
+// containers' terminal 0): intecho uses A as it is, as libf2c alone does,
+// and leaves B alone.
+class NonBlockingDevTty : public testing::TestWithParam<int> {};
+
+TEST_P(NonBlockingDevTty, OfAnotherSessionIsUsedAsItIs)
 {
-    harness::Terminal a;
-    harness::Terminal b;
-    if (!a.made() || !b.made())
-        GTEST_SKIP() << a.error << b.error;
-    const int tty = through_dev_tty(a);
+    const int fd = GetParam();
+    const TwoTerminals t;
+    if (!t.made())
+        GTEST_SKIP() << "no two terminals can be made here";
+    (void)std::printf("%s\n", t.note.c_str());
+    termios mode{};
+    ASSERT_EQ(tcgetattr(t.a_slave, &mode), 0);
+    mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
+    mode.c_lflag &= ~tcflag_t(ECHO);  // the master reads intecho's bytes alone
+    ASSERT_EQ(tcsetattr(t.a_slave, TCSANOW, &mode), 0);
+    const int tty = through_dev_tty(t.a_slave);
     ASSERT_GE(tty, 0) << "no descriptor of terminal A from /dev/tty";
-    ASSERT_EQ(write(a.master, "42\n", 3), 3);
-    ASSERT_EQ(write(b.master, "99\n", 3), 3);
+    if (fd == 0) {
+        ASSERT_EQ(write(t.a_master, "42\n", 3), 3);
+        ASSERT_EQ(write(t.b_master, "99\n", 3), 3);
+    }
     (void)fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
     Options options;
-    options.in = harness::shared(tty);
-    options.controlling_terminal = b.name;
-    const harness::Result r = run("", options);
+    (fd == 0 ? options.in : options.out) = harness::shared(tty);
+    options.controlling_terminal = "/proc/" + std::to_string(getpid()) + "/fd/" +
+                                   std::to_string(t.b_slave);
+    const harness::Result r = run(fd == 0 ? "" : "42\n", options);
     (void)close(tty);
-    EXPECT_EQ(r.out, answered("   42\n")) << "not terminal A's line";
+    if (fd == 0) {
+        EXPECT_EQ(r.out, answered("   42\n")) << "not terminal A's line";
+    } else {
+        EXPECT_EQ(harness::drain(t.a_master), answered("   42\n")) << "not on terminal A";
+    }
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
-    (void)fcntl(b.slave, F_SETFL, fcntl(b.slave, F_GETFL) | O_NONBLOCK);
-    EXPECT_EQ(harness::drain(b.slave), "99\n") << "terminal B's line was read";
+    // What B's user typed is still there to read, and B shows nothing.
+    (void)fcntl(t.b_slave, F_SETFL, fcntl(t.b_slave, F_GETFL) | O_NONBLOCK);
+    EXPECT_EQ(harness::drain(fd == 0 ? t.b_slave : t.b_master), fd == 0 ? "99\n" : "")
+        << "terminal B was used";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stdio, NonBlockingDevTty, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? "Stdin" : "Stdout";
+                         });
 
 // A signal that comes while intecho opens its non-blocking standard input
 // again.  A library preloaded into intecho (tests/preloaded.c) raises it
@@ -722,19 +772,19 @@ const Raised raised[] = {
 
 void PrintTo(const Raised &c, std::ostream *os) { *os << c.name; }
 
-// The environment that preloads the library, to raise sig (0: none) or
-// give another file at the moment; the library marks the file loaded once
-// it is in.
-std::vector<std::string> preloading(const char *moment, const harness::ScratchFile &loaded,
-                                    int sig = 0)
+// intecho with the library preloaded, to raise sig (0: none) or give
+// another file at the moment; the library marks the file loaded once it is
+// in.
+Options preloading(const char *moment, const harness::ScratchFile &loaded, int sig = 0)
 {
-    std::vector<std::string> env = {
-        "LD_PRELOAD=" INTECHO_PRELOADED, "INTECHO_TEST_RAISE=" + std::to_string(sig),
-        std::string("INTECHO_TEST_AT=") + moment, "INTECHO_TEST_LOADED=" + loaded.path()};
+    Options options;
+    options.preload = INTECHO_PRELOADED;
+    options.env = {"INTECHO_TEST_RAISE=" + std::to_string(sig),
+                   std::string("INTECHO_TEST_AT=") + moment, "INTECHO_TEST_LOADED=" + loaded.path()};
 #ifdef INTECHO_SANITIZE
-    env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    options.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
-    return env;
+    return options;
 }
 
 // When the signal comes: the moment the open returns, with standard error
@@ -769,11 +819,10 @@ TEST_P(SignalWhileReopening, EndsTheRunAtOnce)
     ASSERT_EQ(write(fifo.input, "42\n", 3), 3);
     (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
     const harness::ScratchFile loaded(std::string(c.name) + moment.name + "-loaded");
-    Options options;
+    Options options = preloading(moment.at, loaded, c.sig);
     options.in = harness::shared(fifo.input);
     if (moment.stderr_closed)
         options.err = harness::closed();
-    options.env = preloading(moment.at, loaded, c.sig);
     const auto started = std::chrono::steady_clock::now();
     const harness::Result r = run("", options);
     const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -797,17 +846,19 @@ INSTANTIATE_TEST_SUITE_P(Stdin, SignalWhileReopening,
                                     std::get<1>(info.param).name;
                          });
 
-// A SIGINT ignored on entry finds no handler of intecho's, not even for the
-// instant between installing one and putting SIG_IGN back: the library
-// raises it the moment SIGINT gets a handler.
-TEST(SignalIgnoredOnEntry, SigintNeverFindsAHandler)
+// A SIGINT or SIGQUIT ignored on entry finds no handler, libf2c's or
+// intecho's, not even for the instant between installing one and putting
+// SIG_IGN back: the library raises it the moment it gets a handler.
+class SignalIgnoredOnEntry : public testing::TestWithParam<int> {};
+
+TEST_P(SignalIgnoredOnEntry, NeverFindsAHandler)
 {
+    const int sig = GetParam();
     if (const std::string why = harness::cannot_preload(); !why.empty())
         GTEST_SKIP() << why;
-    const harness::ScratchFile loaded("sigint-loaded");
-    Options options;
-    options.ignored = {SIGINT};
-    options.env = preloading("caught", loaded, SIGINT);
+    const harness::ScratchFile loaded("ignored-" + std::to_string(sig) + "-loaded");
+    Options options = preloading("caught", loaded, sig);
+    options.ignored = {sig};
     const harness::Result r = run("42\n", options);
     ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
     EXPECT_EQ(r.out, answered("   42\n"));
@@ -815,21 +866,36 @@ TEST(SignalIgnoredOnEntry, SigintNeverFindsAHandler)
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 
+INSTANTIATE_TEST_SUITE_P(Run, SignalIgnoredOnEntry, testing::Values(SIGINT, SIGQUIT),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigquit";
+                         });
+
 // Where /proc/self/fd/0 gives another file than standard input (a /proc
 // that is not the kernel's, a plain folder in a chroot), intecho keeps the
 // non-blocking descriptor it was given, and reads what is there, as libf2c
-// alone does, rather than the other file.
-TEST(NonBlockingInput, WhereProcGivesAnotherFileIsReadAsItIs)
+// alone does, rather than the other file: even where the other file
+// shares standard input's device, or its inode number.
+struct Elsewhere {
+    const char *name;
+    const char *at; // INTECHO_TEST_AT
+};
+
+void PrintTo(const Elsewhere &e, std::ostream *os) { *os << e.name; }
+
+class WhereProcGivesAnotherFile : public testing::TestWithParam<Elsewhere> {};
+
+TEST_P(WhereProcGivesAnotherFile, IsReadAsItIs)
 {
+    const Elsewhere &c = GetParam();
     if (const std::string why = harness::cannot_preload(); !why.empty())
         GTEST_SKIP() << why;
     harness::Pipe pipe;
     ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
     (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
-    const harness::ScratchFile loaded("elsewhere-loaded");
-    Options options;
+    const harness::ScratchFile loaded(std::string(c.name) + "-loaded");
+    Options options = preloading(c.at, loaded);
     options.in = harness::shared(pipe.read);
-    options.env = preloading("elsewhere", loaded);
     const harness::Result r = run("", options);
     ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
     EXPECT_EQ(r.out, answered("   42\n")) << "not standard input's line";
@@ -837,34 +903,107 @@ TEST(NonBlockingInput, WhereProcGivesAnotherFileIsReadAsItIs)
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 
+INSTANTIATE_TEST_SUITE_P(Stdin, WhereProcGivesAnotherFile,
+                         testing::Values(Elsewhere{"AnotherDeviceAndInode", "elsewhere"},
+                                         Elsewhere{"SameDevice", "elsewhere-same-device"},
+                                         Elsewhere{"SameInode", "elsewhere-same-inode"}),
+                         [](const testing::TestParamInfo<Elsewhere> &info) {
+                             return info.param.name;
+                         });
+
 // A call that fails once, injected by strace.  A read of standard input
 // (EIO from a flaky device, a soft NFS mount): libf2c takes it for the end
 // of input, inside the field as while the rest of the line is skipped, and
-// so must intecho, rather than read on past the failure.  The close of
-// standard output, where NFS reports late a write that failed (ENOSPC,
-// whose text glibc and musl share): the answer was handed over, and the run
-// still fails.
+// so must intecho, rather than read on past the failure.  A write, or the
+// close of standard output, where NFS reports late a write that failed
+// (ENOSPC, whose text glibc and musl share): the run fails with the first
+// failure's reason.  fstat of standard output or input, where they are one
+// file (EOVERFLOW, as a 32-bit fstat gives for a big file): the two cannot
+// be told apart, and the prompt waits, as with libf2c alone, rather than
+// go over the line to be read.  The mask that holds signals off while
+// standard input is opened again: a SIGTERM blocked on entry stays
+// blocked.
 struct Failure {
+    enum class Setup : std::uint8_t {
+        long_line, // standard input a file of one long line
+        dev_full,  // the same, and standard output /dev/full
+        same_file, // `<>f >&0', f holding "42\n"
+        blocked,   // a non-blocking FIFO holding "42\n", `2>&-', SIGTERM
+                   // blocked on entry, and raised as the call fails
+    };
     const char *name;
-    const char *call;
-    int fd;
-    int nth;              // which of intecho's calls on fd fails
-    const char *error;    // with which errno
-    std::string_view out; // what the run writes, unless fatal
+    Setup setup;
+    const char *call;  // strace's name of it, or of its class
+    const char *first; // its first argument, as strace writes it
+    int nth;           // which of intecho's calls with it fails; -1: the last
+    const char *error; // with which errno
+    std::string_view out; // what standard output gets (the file, for same_file)
     std::string_view err;
     int status; // -1: libf2c's fatal end of file inside the field
 };
 
 const Failure failures[] = {
-    {"ReadOfTheField", "read", 0, 1, "EIO", "", "", -1},
-    {"ReadWhileTheRestOfTheLineIsSkipped", "read", 0, 2, "EIO", report, "", 0},
-    {"CloseOfStdout", "close", 1, 1, "ENOSPC", "12345\n",
+    {"ReadOfTheField", Failure::Setup::long_line, "read", "0", 1, "EIO", "", "", -1},
+    {"ReadWhileTheRestOfTheLineIsSkipped", Failure::Setup::long_line, "read", "0", 2, "EIO",
+     "  Please enter AN INTEGER \n  HAD AN ERROR IN THE INPUT DATA \n", "", 0},
+    {"WriteOfStdout", Failure::Setup::long_line, "write", "1", 1, "EPERM", "12345\n",
+     "intecho: write error: Operation not permitted\n", 1},
+    {"CloseOfStdout", Failure::Setup::long_line, "close", "1", 1, "ENOSPC",
+     "  Please enter AN INTEGER \n12345\n", "intecho: write error: No space left on device\n", 1},
+    {"CloseOfStdoutAfterAFailedWrite", Failure::Setup::dev_full, "close", "1", 1, "EIO", "",
      "intecho: write error: No space left on device\n", 1},
+    {"FstatOfStdoutThatIsStdin", Failure::Setup::same_file, "%fstat", "1", -1, "EOVERFLOW",
+     "42\n  Please enter AN INTEGER \n   42\n", "", 0},
+    {"FstatOfStdinThatIsStdout", Failure::Setup::same_file, "%fstat", "0", 1, "EOVERFLOW",
+     "42\n  Please enter AN INTEGER \n   42\n", "", 0},
+    {"MaskHoldingSignalsOff", Failure::Setup::blocked, "rt_sigprocmask", "SIG_SETMASK", 1,
+     "EINVAL", "  Please enter AN INTEGER \n   42\n", "", 0},
 };
 
 void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
 
 class FailedCall : public testing::TestWithParam<Failure> {};
+
+// One run of the row's set-up, with prefix before intecho; for same_file,
+// the file's bytes after it stand in out.
+harness::Result run_set_up(const Failure &c, const std::vector<std::string> &prefix)
+{
+    using Setup = Failure::Setup;
+    const harness::ScratchFile file(std::string(c.name) + "-input");
+    std::ofstream(file.path(), std::ios::binary)
+        << (c.setup == Setup::same_file ? "42\n" : "12345" + std::string(20000, '7') + "\n");
+    const int same = open(file.path().c_str(), O_RDWR | O_CLOEXEC);
+    Fifo fifo(c.name, c.setup == Setup::blocked ? O_RDWR : -1);
+    if (fifo.input >= 0) {
+        EXPECT_EQ(write(fifo.input, "42\n", 3), 3);
+        (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
+    }
+    Options options;
+    options.prefix = prefix;
+    options.in = harness::opened(file.path(), O_RDONLY);
+    switch (c.setup) {
+    case Setup::long_line: break;
+    case Setup::dev_full: options.out = harness::opened("/dev/full", O_WRONLY); break;
+    case Setup::same_file: options.in = options.out = harness::shared(same); break;
+    case Setup::blocked:
+        options.in = harness::shared(fifo.input);
+        options.err = harness::closed();
+        options.blocked = {SIGTERM};
+        break;
+    }
+#ifdef INTECHO_SANITIZE
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LeakSanitizer cannot run traced
+#endif
+    harness::Result r = harness::run("", options);
+    if (same >= 0) {
+        if (c.setup == Setup::same_file) {
+            std::ifstream in(file.path(), std::ios::binary);
+            r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        (void)close(same);
+    }
+    return r;
+}
 
 TEST_P(FailedCall, EndsTheRunAsItShould)
 {
@@ -873,44 +1012,42 @@ TEST_P(FailedCall, EndsTheRunAsItShould)
         GTEST_SKIP() << "runs go through INTECHO_TEST_WRAPPER, whose calls strace would count";
     if (harness::find_program("strace").empty())
         GTEST_SKIP() << "strace is not installed";
-    // Longer than standard input's buffer: skipping the line takes reads.
-    const harness::ScratchFile input(std::string(c.name) + "-input");
-    std::ofstream(input.path(), std::ios::binary) << "12345" << std::string(20000, '7') << "\n";
+    // Which of all intecho's calls of its name (the dynamic loader's among
+    // them) fails: strace counts each name of a class apart.
     const harness::ScratchFile log(std::string(c.name) + "-calls");
-    Options options;
-    options.in = harness::opened(input.path(), O_RDONLY);
-#ifdef INTECHO_SANITIZE
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LeakSanitizer cannot run traced
-#endif
-    // Which of all intecho's calls (the dynamic loader's among them) fails.
     const std::string trace = std::string("trace=") + c.call;
-    options.prefix = {"strace", "-qq", "-o", log.path(), "-e", trace};
-    const harness::Result traced_run = run("", options);
+    const harness::Result traced_run = run_set_up(c, {"strace", "-qq", "-o", log.path(), "-e", trace});
+    std::vector<std::string> names; // of every call traced, in order
+    std::vector<size_t> with_first; // the indexes of those with the row's first argument
     std::ifstream traced(log.path());
-    const std::string call = std::string(c.call) + "(";
-    const std::string on_fd = call + std::to_string(c.fd);
-    int nth = 0;
-    int calls_on_fd = 0;
-    for (std::string line; std::getline(traced, line) && calls_on_fd < c.nth;) {
-        if (line.rfind(call, 0) == 0) {
-            ++nth;
-            const char after = line.size() > on_fd.size() ? line[on_fd.size()] : '\0';
-            calls_on_fd += line.rfind(on_fd, 0) == 0 && (after == ',' || after == ')') ? 1 : 0;
-        }
+    for (std::string line; std::getline(traced, line);) {
+        const size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 || line.rfind("+++", 0) == 0)
+            continue;
+        names.push_back(line.substr(0, paren));
+        const std::string first = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
+        if (first == c.first)
+            with_first.push_back(names.size() - 1);
     }
     // A sandbox may refuse ptrace(2): strace then says so and traces nothing.
-    if (nth == 0 && traced_run.err.rfind("strace: ", 0) == 0)
+    if (names.empty() && traced_run.err.rfind("strace: ", 0) == 0)
         GTEST_SKIP() << "strace cannot trace here: " << traced_run.err;
-    ASSERT_GE(calls_on_fd, c.nth) << "intecho made " << calls_on_fd << " " << c.call << " calls on "
-                                  << c.fd << " under strace; " << traced_run.err;
-    const std::string inject =
-        std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(nth);
-    options.prefix = {"strace", "-qq", "-o", "/dev/null", "-e", trace, "-e", inject};
-    const harness::Result r = run("", options);
+    const size_t count = with_first.size();
+    ASSERT_GE(count, size_t(c.nth < 0 ? 1 : c.nth))
+        << "intecho made " << count << " " << c.call << " calls on " << c.first
+        << " under strace; " << traced_run.err;
+    const size_t failing = with_first[c.nth < 0 ? count - 1 : size_t(c.nth) - 1];
+    const std::string &name = names[failing];
+    const auto when = std::count(names.begin(), names.begin() + std::ptrdiff_t(failing) + 1, name);
+    const std::string inject = "inject=" + name + ":error=" + c.error +
+                               (c.setup == Failure::Setup::blocked ? ":signal=TERM" : "") +
+                               ":when=" + std::to_string(when);
+    const harness::Result r =
+        run_set_up(c, {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e", inject});
     if (c.status < 0) {
         texts::expect_fatal_end_of_file(r);
     } else {
-        EXPECT_EQ(r.out, answered(c.out));
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(r.exited(c.status)) << ending(r);
     }

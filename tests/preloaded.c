@@ -5,14 +5,18 @@
      reopened  the moment intecho's open of /proc/self/fd/0 returns;
      opening   as that open starts, which then hangs for 10 s, as an open of
                a FIFO on a stuck network mount may;
-     caught    the moment intecho gives that signal a handler (sigaction);
+     caught    the moment that signal gets a handler (sigaction, or
+               signal, which libf2c's start-up uses);
      elsewhere that open gives /dev/null, as a /proc that is not the
-               kernel's may give any file (no signal).
+               kernel's may give any file (no signal);
+     elsewhere-same-device, elsewhere-same-inode
+               the same, and fstat says that /dev/null is on standard
+               input's device, or has its inode number.
    The file INTECHO_TEST_LOADED is made when the library is loaded, to tell
    a library that was not from a moment that never came.  glibc's open, and
    the _FORTIFY_SOURCE forms of it. */
-/* This file defines open and sigaction itself: none of the headers' own
-   forms of them. */
+/* This file defines open, fstat, sigaction and signal itself: none of the
+   headers' own forms of them. */
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
@@ -22,6 +26,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,13 +52,17 @@ __attribute__((constructor)) static void loaded(void)
         (void)close(made);
 }
 
+/* The descriptor that an open gave in /proc/self/fd/0's place. */
+static int substituted = -1;
+
 /* The file to open in path's place. */
 static const char *before(const char *path)
 {
     const struct timespec hang = {10, 0};
+    const char *wanted = getenv("INTECHO_TEST_AT");
     if (strcmp(path, "/proc/self/fd/0") != 0)
         return path;
-    if (at("elsewhere"))
+    if (wanted != NULL && strncmp(wanted, "elsewhere", 9) == 0)
         return "/dev/null";
     if (at("opening")) {
         (void)raise(signal_wanted());
@@ -64,8 +73,11 @@ static const char *before(const char *path)
 
 static int after(const char *path, int fd)
 {
-    if (fd >= 0 && strcmp(path, "/proc/self/fd/0") == 0 && at("reopened"))
-        (void)raise(signal_wanted());
+    if (fd >= 0 && strcmp(path, "/proc/self/fd/0") == 0) {
+        substituted = fd;
+        if (at("reopened"))
+            (void)raise(signal_wanted());
+    }
     return fd;
 }
 
@@ -91,12 +103,46 @@ OPEN(open64)
 OPEN_2(__open_2)
 OPEN_2(__open64_2)
 
+/* What fstat says of the substituted descriptor: standard input's device
+   or inode number, where the moment asks for it. */
+#define FSTAT(name, type)                                                                          \
+    int name(int fd, struct type *st)                                                              \
+    {                                                                                              \
+        int (*real)(int, struct type *) = dlsym(RTLD_NEXT, #name);                                 \
+        struct type in;                                                                            \
+        const int done = real(fd, st);                                                             \
+        if (done == 0 && fd == substituted && real(0, &in) == 0) {                                 \
+            if (at("elsewhere-same-device"))                                                       \
+                st->st_dev = in.st_dev;                                                            \
+            if (at("elsewhere-same-inode"))                                                        \
+                st->st_ino = in.st_ino;                                                            \
+        }                                                                                          \
+        return done;                                                                               \
+    }
+FSTAT(fstat, stat)
+FSTAT(fstat64, stat64)
+
+/* Raises the signal wanted where it has just been given a handler. */
+static void given(int sig, void (*handler)(int))
+{
+    if (handler != SIG_IGN && handler != SIG_DFL && at("caught") && sig == signal_wanted())
+        (void)raise(sig);
+}
+
 int sigaction(int sig, const struct sigaction *action, struct sigaction *was)
 {
     int (*real)(int, const struct sigaction *, struct sigaction *) = dlsym(RTLD_NEXT, "sigaction");
     const int done = real(sig, action, was);
-    if (done == 0 && action != NULL && action->sa_handler != SIG_IGN &&
-        action->sa_handler != SIG_DFL && at("caught") && sig == signal_wanted())
-        (void)raise(sig);
+    if (done == 0 && action != NULL)
+        given(sig, action->sa_handler);
     return done;
+}
+
+void (*signal(int sig, void (*handler)(int)))(int)
+{
+    void (*(*real)(int, void (*)(int)))(int) = dlsym(RTLD_NEXT, "signal");
+    void (*was)(int) = real(sig, handler);
+    if (was != SIG_ERR)
+        given(sig, handler);
+    return was;
 }
