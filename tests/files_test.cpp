@@ -376,20 +376,41 @@ struct LoopDevice {
     LoopDevice &operator=(const LoopDevice &) = delete;
 };
 
-// Standard output the very block device that standard input reads
-// (`<>/dev/loop0 >&0'): the line is read first, the prompt and the answer
-// go after what was read, and the rest of the device stays as it was.
-TEST(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
+// Standard output the very block device that standard input reads: the
+// line is read first, and the rest of the device stays as it was.  Through
+// the same descriptor (`<>/dev/loop0 >&0'), the prompt and the answer go
+// after what was read; through a node of its own for the same device
+// (`</dev/sdb 1<>/dev/disk/by-id/...'), at the start, over the line read,
+// as with libf2c alone.
+struct Device {
+    const char *name;
+    bool another_node;
+};
+
+void PrintTo(const Device &d, std::ostream *os) { *os << d.name; }
+
+class SameBlockDeviceAsInput : public testing::TestWithParam<Device> {};
+
+TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
 {
-    const ScratchFile image("image");
+    const Device &c = GetParam();
+    const ScratchFile image(std::string(c.name) + "-image");
     std::string bytes(65536, '\0');
     bytes.replace(0, 3, "42\n");
     write_file(image.path(), bytes);
     const LoopDevice loop(image.path());
     if (!loop.made())
         GTEST_SKIP() << loop.error;
+    const ScratchFile node(std::string(c.name) + "-node");
     harness::Options options;
     options.in = options.out = harness::shared(loop.fd);
+    if (c.another_node) {
+        struct stat device {};
+        ASSERT_EQ(fstat(loop.fd, &device), 0);
+        ASSERT_EQ(mknod(node.path().c_str(), S_IFBLK | 0600, device.st_rdev), 0)
+            << std::strerror(errno);
+        options.out = harness::opened(node.path(), O_RDWR);
+    }
     const harness::Result r = harness::run("", options);
     std::string after(bytes.size(), 'x');
     ASSERT_EQ(pread(loop.fd, after.data(), after.size(), 0), ssize_t(after.size()));
@@ -398,10 +419,21 @@ TEST(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     const std::string answer = texts::answered("   42\n");
     const size_t at = after.find(answer);
     ASSERT_NE(at, std::string::npos) << "the device holds no prompt and answer";
-    EXPECT_EQ(after.substr(0, 3), "42\n") << "the line read was written over";
+    if (c.another_node) {
+        EXPECT_EQ(at, 0U) << "not at standard output's own offset";
+    } else {
+        EXPECT_EQ(after.substr(0, 3), "42\n") << "the line read was written over";
+        after.replace(0, 3, 3, '\0');
+    }
     after.replace(at, answer.size(), answer.size(), '\0');
-    after.replace(0, 3, 3, '\0');
     EXPECT_EQ(after, std::string(bytes.size(), '\0')) << "other bytes of the device changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SameBlockDeviceAsInput,
+                         testing::Values(Device{"SameDescriptor", false},
+                                         Device{"AnotherNode", true}),
+                         [](const testing::TestParamInfo<Device> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace

@@ -280,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Stderr, ClosedStandardError, testing::ValuesIn(both_ans
 struct Signalled {
     enum class At : std::uint8_t {
         reading,             // waiting for input
+        reading_no_stderr,   // the same, standard error a full pipe whose
+                             // reader has gone: no word, and no SIGPIPE
         prompt_blocked,      // writing the prompt to a full pipe
         prompt_blocked_2to1, // the same, with standard error that pipe too
         answer_blocked,      // writing the answer to a full pipe
@@ -295,6 +297,8 @@ struct Signalled {
 const Signalled signalled[] = {
     {"SigintWhileReading", SIGINT, Signalled::At::reading, "Interrupt\n", 1, ""},
     {"SigtermWhileReading", SIGTERM, Signalled::At::reading, "Killed\n", 1, ""},
+    {"SigtermWhileReadingWithStderrFullAndUnread", SIGTERM, Signalled::At::reading_no_stderr, "",
+     1, ""},
     {"SigintWhilePromptWaitsForRoom", SIGINT, Signalled::At::prompt_blocked, "Interrupt\n", 1, ""},
     {"SigtermWhilePromptWaitsForRoom", SIGTERM, Signalled::At::prompt_blocked, "Killed\n", 1, ""},
     // `2>&1' on a pipe that nothing reads: there is nowhere for the word.
@@ -316,10 +320,17 @@ TEST_P(Signal, EndsTheRun)
 {
     const Signalled &s = GetParam();
     using At = Signalled::At;
+    const bool reading = s.at == At::reading || s.at == At::reading_no_stderr;
     harness::Pipe out;
+    harness::Pipe err;
     Options options;
-    if (s.at != At::reading)
+    if (!reading)
         options.out = harness::shared(out.write);
+    if (s.at == At::reading_no_stderr) {
+        (void)harness::fill(err.write);
+        err.close_read();
+        options.err = harness::shared(err.write);
+    }
     if (s.at == At::prompt_blocked_2to1)
         options.err = harness::shared(out.write);
     options.timeout_ms = 10000;
@@ -333,7 +344,7 @@ TEST_P(Signal, EndsTheRun)
         filled = harness::fill(out.write);
         child.send("42\n");
     }
-    ASSERT_TRUE(s.at == At::reading ? child.await_read() : child.await_write());
+    ASSERT_TRUE(reading ? child.await_read() : child.await_write());
     const auto sent = std::chrono::steady_clock::now();
     child.send_signal(s.sig);
     std::string reached; // by the pipe's reader, from the fill on
@@ -348,7 +359,7 @@ TEST_P(Signal, EndsTheRun)
     const auto took = std::chrono::steady_clock::now() - sent;
     out.close_write();
     reached += harness::drain(out.read);
-    if (s.at == At::reading) {
+    if (reading) {
         EXPECT_EQ(r.out, prompt) << texts::prompt_first;
     } else {
         const std::string expected = filled + std::string(s.delivered);
@@ -461,11 +472,22 @@ struct NonBlocking {
         before,             // before intecho starts
         before_writer_gone, // the same, and its writer has gone
     };
+    enum class Also : std::uint8_t {
+        nothing,
+        sigterm_blocked, // SIGTERM blocked on entry, and sent once intecho
+                         // waits: it stays blocked
+        sigterm_blocked_no_stderr, // the same with `2>&-', where signals
+                                   // are held off while the file is opened
+        own_session, // intecho leads a session with no controlling
+                     // terminal, and ^C is typed first: the terminal does
+                     // not become its own, so it is a byte like another
+    };
     const char *name;
     Kind kind;
     int mode; // intecho's access mode
     Line line;
     bool answers; // "   42"; else libf2c's end of file, as when blocking
+    Also also = Also::nothing;
 };
 
 const NonBlocking non_blocking[] = {
@@ -488,6 +510,12 @@ const NonBlocking non_blocking[] = {
     // Opened again, the master side would be a new terminal: it is read as
     // it is, and the line already there is the answer.
     {"TerminalMasterSide", NonBlocking::Kind::master, O_RDWR, NonBlocking::Line::before, true},
+    {"PipeWithSigtermBlockedOnEntry", NonBlocking::Kind::pipe, O_RDONLY,
+     NonBlocking::Line::after_wait, true, NonBlocking::Also::sigterm_blocked},
+    {"PipeWithSigtermBlockedOnEntryAndStderrClosed", NonBlocking::Kind::pipe, O_RDONLY,
+     NonBlocking::Line::after_wait, true, NonBlocking::Also::sigterm_blocked_no_stderr},
+    {"TerminalOfASessionWithoutOne", NonBlocking::Kind::terminal, O_RDWR,
+     NonBlocking::Line::after_wait, true, NonBlocking::Also::own_session},
 };
 
 void PrintTo(const NonBlocking &n, std::ostream *os) { *os << n.name; }
@@ -553,9 +581,22 @@ TEST_P(NonBlockingInput, IsWaitedFor)
         (void)close(std::exchange(fifo.other, -1));
     }
     (void)fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+    using Also = NonBlocking::Also;
     Options options;
     options.in = harness::shared(input);
+    if (c.also == Also::sigterm_blocked || c.also == Also::sigterm_blocked_no_stderr)
+        options.blocked = {SIGTERM};
+    if (c.also == Also::sigterm_blocked_no_stderr)
+        options.err = harness::closed();
+    options.new_session = c.also == Also::own_session;
     harness::Child child(options);
+    if (c.also != Also::nothing) {
+        ASSERT_TRUE(child.await_read());
+        if (c.also == Also::own_session)
+            ASSERT_EQ(write(writer, "\003", 1), 1);
+        else
+            child.send_signal(SIGTERM);
+    }
     const bool alone = c.kind == Kind::fifo && c.mode == O_RDWR;
     if (alone) {
         (void)close(std::exchange(fifo.input, -1));
@@ -618,6 +659,31 @@ TEST(NonBlockingOutput, StoppedTerminalIsWaitedFor)
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
     EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+}
+
+// The same terminal with standard input closed (`<&-'): the descriptor
+// opened again for standard output takes no other's place, and intecho
+// reads no input, as with libf2c alone, though a line waits on the
+// terminal.
+TEST(NonBlockingOutput, WithStdinClosedReadsNothing)
+{
+    harness::Terminal terminal;
+    if (!terminal.made())
+        GTEST_SKIP() << terminal.error;
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal.slave, &mode), 0);
+    mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
+    mode.c_lflag &= ~tcflag_t(ECHO);  // the master reads intecho's bytes alone
+    ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &mode), 0);
+    ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
+    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::closed();
+    options.out = harness::shared(terminal.slave);
+    const harness::Result r = run("", options);
+    EXPECT_EQ(harness::drain(terminal.master), prompt) << "the terminal's line was read";
+    EXPECT_EQ(r.err, std::string(texts::end_of_file) + harness::wrapper_note(r.err));
+    EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
 }
 
 // Two new terminals, in two devpts instances of the test's own: each
@@ -1221,17 +1287,106 @@ INSTANTIATE_TEST_SUITE_P(HugeInput, SkippedRest,
                              return info.param.name;
                          });
 
-// A program driving intecho through pipes must see the prompt before it
-// answers.
-TEST(Prompt, ReachesPipeBeforeInput)
+// A program driving intecho must see the prompt before it answers: on a
+// pipe; on a file of 3 GiB, past what a 32-bit fstat without 64-bit
+// offsets takes (it fails, and the prompt would wait as where it cannot be
+// told from the input); on a FIFO that shares its inode number with the
+// FIFO being read, on another mount.
+struct Output {
+    enum class Kind : std::uint8_t { pipe, big_file, fifo_with_same_inode };
+    const char *name;
+    Kind kind;
+};
+
+void PrintTo(const Output &o, std::ostream *os) { *os << o.name; }
+
+class Prompt : public testing::TestWithParam<Output> {};
+
+TEST_P(Prompt, ReachesOutputBeforeInput)
 {
-    harness::Child child;
-    ASSERT_TRUE(child.await_line()) << "no prompt line while intecho waits for input";
-    EXPECT_EQ(child.out(), prompt);
-    child.send("5\n");
+    using Kind = Output::Kind;
+    const Output &c = GetParam();
+    const harness::ScratchFile file(c.name);
+    const harness::ScratchFile in_dir(std::string(c.name) + "-in");
+    const harness::ScratchFile out_dir(std::string(c.name) + "-out");
+    constexpr off_t big = 3LL << 30;
+    std::vector<int> fifos; // the input's, then the output's
+    Options options;
+    if (c.kind == Kind::big_file) {
+        const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(ftruncate(fd, big), 0) << std::strerror(errno); // sparse
+        (void)close(fd);
+        options.out = harness::opened(file.path(), O_WRONLY | O_APPEND);
+    } else if (c.kind == Kind::fifo_with_same_inode) {
+        (void)mkdir(in_dir.path().c_str(), 0700);
+        (void)mkdir(out_dir.path().c_str(), 0700);
+        std::string why;
+        // Two new tmpfs number their files alike.
+        fifos = harness::opened_apart(
+            [&](std::string &failed) {
+                std::vector<int> made;
+                for (const std::string &dir : {in_dir.path(), out_dir.path()}) {
+                    const std::string fifo = dir + "/fifo";
+                    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+                        mkfifo(fifo.c_str(), 0600) != 0) {
+                        failed = dir + ": " + std::strerror(errno);
+                        return std::vector<int>{};
+                    }
+                    made.push_back(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+                }
+                return made;
+            },
+            why);
+        if (fifos.size() != 2)
+            GTEST_SKIP() << why;
+        struct stat in {};
+        struct stat out {};
+        ASSERT_EQ(fstat(fifos[0], &in), 0);
+        ASSERT_EQ(fstat(fifos[1], &out), 0);
+        ASSERT_EQ(in.st_ino, out.st_ino) << "two new tmpfs numbered their first files apart";
+        ASSERT_NE(in.st_dev, out.st_dev);
+        options.in = harness::shared(fifos[0]);
+        options.out = harness::shared(fifos[1]);
+    }
+    harness::Child child(options);
+    std::string seen; // by intecho's reader
+    if (c.kind == Kind::pipe) {
+        EXPECT_TRUE(child.await_line()) << "no prompt line while intecho waits for input";
+        seen = child.out();
+    } else {
+        EXPECT_TRUE(child.await_read());
+        if (c.kind == Kind::big_file) {
+            struct stat now {};
+            EXPECT_EQ(stat(file.path().c_str(), &now), 0);
+            seen = std::to_string(now.st_size - big) + " bytes";
+        } else {
+            seen = harness::drain(fifos[1]);
+        }
+    }
+    const std::string expected =
+        c.kind == Kind::big_file ? std::to_string(prompt.size()) + " bytes" : std::string(prompt);
+    EXPECT_EQ(seen, expected) << texts::prompt_first;
+    if (c.kind == Kind::fifo_with_same_inode) {
+        EXPECT_EQ(write(fifos[0], "5\n", 2), 2);
+    } else {
+        child.send("5\n");
+    }
     const harness::Result r = child.finish();
-    EXPECT_EQ(r.out, answered("    5\n"));
+    if (c.kind == Kind::pipe)
+        EXPECT_EQ(r.out, answered("    5\n"));
+    if (c.kind == Kind::fifo_with_same_inode)
+        EXPECT_EQ(harness::drain(fifos[1]), "    5\n");
     EXPECT_TRUE(r.exited(0)) << ending(r);
+    for (const int fd : fifos)
+        (void)close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stdout, Prompt,
+    testing::Values(Output{"Pipe", Output::Kind::pipe}, Output{"FileOf3GiB", Output::Kind::big_file},
+                    Output{"FifoOnAnotherMountWithTheSameInodeNumber",
+                           Output::Kind::fifo_with_same_inode}),
+    [](const testing::TestParamInfo<Output> &info) { return info.param.name; });
 
 } // namespace
