@@ -112,7 +112,7 @@ test-cross: need
 # readelf test, for what the architecture and C library allow.
 test-hardening: all
 	@scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
-		$(BUILD)/intecho
+		$(BUILD)/intecho $(BUILD)/intecho-objects.txt
 
 # The package built and checked as Debian's build daemons and QA do, with
 # their own tools, for the release SUITE, as a user with subordinate ids
