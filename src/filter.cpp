@@ -100,9 +100,9 @@ void close_stdout()
 // or terminal on standard input, and for a terminal on standard output: a
 // full pipe there stays a write error, as its non-blocking reader asked.
 // Any file that cannot be opened again stays as it is: for instance a
-// socket, no /proc, no descriptor left, a terminal in exclusive mode, a
-// terminal's master side (opened again, it would be a new terminal),
-// another user's pipe.
+// socket, no /proc, no descriptor left, a terminal's master side (opened
+// again, it would be a new terminal), and but for root, a terminal in
+// exclusive mode or another user's pipe.
 //
 // Nor is a terminal opened through /dev/tty, /dev/console or /dev/tty0
 // opened again: such a node names the terminal of the moment (intecho's
