@@ -141,8 +141,8 @@ void reopen_blocking(int fd, bool pipes_too)
     sigset_t was_blocked = {};
     sigset_t all = {};
     (void)sigfillset(&all);
-    const bool held = fcntl(STDERR_FILENO, F_GETFD) == -1 &&
-                      sigprocmask(SIG_SETMASK, &all, &was_blocked) == 0;
+    const bool held =
+        fcntl(STDERR_FILENO, F_GETFD) == -1 && sigprocmask(SIG_SETMASK, &all, &was_blocked) == 0;
     // In the same access mode: a FIFO open for reading and writing keeps
     // its writer, intecho's own descriptor, without which a read-only one
     // would read as ended.  O_NONBLOCK for the open itself: a FIFO whose

@@ -360,9 +360,7 @@ std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &
                               std::string &why)
 {
     return opened_in_child(
-        [&](std::string &failed) {
-            return own_mounts(failed) ? make(failed) : std::vector<int>{};
-        },
+        [&](std::string &failed) { return own_mounts(failed) ? make(failed) : std::vector<int>{}; },
         why);
 }
 

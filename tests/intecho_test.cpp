@@ -297,8 +297,8 @@ struct Signalled {
 const Signalled signalled[] = {
     {"SigintWhileReading", SIGINT, Signalled::At::reading, "Interrupt\n", 1, ""},
     {"SigtermWhileReading", SIGTERM, Signalled::At::reading, "Killed\n", 1, ""},
-    {"SigtermWhileReadingWithStderrFullAndUnread", SIGTERM, Signalled::At::reading_no_stderr, "",
-     1, ""},
+    {"SigtermWhileReadingWithStderrFullAndUnread", SIGTERM, Signalled::At::reading_no_stderr, "", 1,
+     ""},
     {"SigintWhilePromptWaitsForRoom", SIGINT, Signalled::At::prompt_blocked, "Interrupt\n", 1, ""},
     {"SigtermWhilePromptWaitsForRoom", SIGTERM, Signalled::At::prompt_blocked, "Killed\n", 1, ""},
     // `2>&1' on a pipe that nothing reads: there is nowhere for the word.
@@ -474,13 +474,13 @@ struct NonBlocking {
     };
     enum class Also : std::uint8_t {
         nothing,
-        sigterm_blocked, // SIGTERM blocked on entry, and sent once intecho
-                         // waits: it stays blocked
+        sigterm_blocked,           // SIGTERM blocked on entry, and sent once intecho
+                                   // waits: it stays blocked
         sigterm_blocked_no_stderr, // the same with `2>&-', where signals
                                    // are held off while the file is opened
-        own_session, // intecho leads a session with no controlling
-                     // terminal, and ^C is typed first: the terminal does
-                     // not become its own, so it is a byte like another
+        own_session,               // intecho leads a session with no controlling
+                                   // terminal, and ^C is typed first: the terminal does
+                                   // not become its own, so it is a byte like another
     };
     const char *name;
     Kind kind;
@@ -550,6 +550,34 @@ struct Fifo {
     Fifo &operator=(const Fifo &) = delete;
 };
 
+// How intecho starts, for the row, with input as its standard input.
+Options non_blocking_options(const NonBlocking &c, int input)
+{
+    using Also = NonBlocking::Also;
+    Options options;
+    options.in = harness::shared(input);
+    if (c.also == Also::sigterm_blocked || c.also == Also::sigterm_blocked_no_stderr)
+        options.blocked = {SIGTERM};
+    if (c.also == Also::sigterm_blocked_no_stderr)
+        options.err = harness::closed();
+    options.new_session = c.also == Also::own_session;
+    return options;
+}
+
+// What the row does besides, once intecho waits: ^C typed, or SIGTERM
+// sent.  False where it could not.
+bool non_blocking_besides(const NonBlocking &c, harness::Child &child, int writer)
+{
+    if (c.also == NonBlocking::Also::nothing)
+        return true;
+    if (!child.await_read())
+        return false;
+    if (c.also == NonBlocking::Also::own_session)
+        return write(writer, "\003", 1) == 1;
+    child.send_signal(SIGTERM);
+    return true;
+}
+
 TEST_P(NonBlockingInput, IsWaitedFor)
 {
     const NonBlocking &c = GetParam();
@@ -581,22 +609,8 @@ TEST_P(NonBlockingInput, IsWaitedFor)
         (void)close(std::exchange(fifo.other, -1));
     }
     (void)fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
-    using Also = NonBlocking::Also;
-    Options options;
-    options.in = harness::shared(input);
-    if (c.also == Also::sigterm_blocked || c.also == Also::sigterm_blocked_no_stderr)
-        options.blocked = {SIGTERM};
-    if (c.also == Also::sigterm_blocked_no_stderr)
-        options.err = harness::closed();
-    options.new_session = c.also == Also::own_session;
-    harness::Child child(options);
-    if (c.also != Also::nothing) {
-        ASSERT_TRUE(child.await_read());
-        if (c.also == Also::own_session)
-            ASSERT_EQ(write(writer, "\003", 1), 1);
-        else
-            child.send_signal(SIGTERM);
-    }
+    harness::Child child(non_blocking_options(c, input));
+    ASSERT_TRUE(non_blocking_besides(c, child, writer));
     const bool alone = c.kind == Kind::fifo && c.mode == O_RDWR;
     if (alone) {
         (void)close(std::exchange(fifo.input, -1));
@@ -798,8 +812,8 @@ TEST_P(NonBlockingDevTty, OfAnotherSessionIsUsedAsItIs)
     (void)fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
     Options options;
     (fd == 0 ? options.in : options.out) = harness::shared(tty);
-    options.controlling_terminal = "/proc/" + std::to_string(getpid()) + "/fd/" +
-                                   std::to_string(t.b_slave);
+    options.controlling_terminal =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(t.b_slave);
     const harness::Result r = run(fd == 0 ? "" : "42\n", options);
     (void)close(tty);
     if (fd == 0) {
@@ -846,7 +860,8 @@ Options preloading(const char *moment, const harness::ScratchFile &loaded, int s
     Options options;
     options.preload = INTECHO_PRELOADED;
     options.env = {"INTECHO_TEST_RAISE=" + std::to_string(sig),
-                   std::string("INTECHO_TEST_AT=") + moment, "INTECHO_TEST_LOADED=" + loaded.path()};
+                   std::string("INTECHO_TEST_AT=") + moment,
+                   "INTECHO_TEST_LOADED=" + loaded.path()};
 #ifdef INTECHO_SANITIZE
     options.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
@@ -999,10 +1014,10 @@ struct Failure {
     };
     const char *name;
     Setup setup;
-    const char *call;  // strace's name of it, or of its class
-    const char *first; // its first argument, as strace writes it
-    int nth;           // which of intecho's calls with it fails; -1: the last
-    const char *error; // with which errno
+    const char *call;     // strace's name of it, or of its class
+    const char *first;    // its first argument, as strace writes it
+    int nth;              // which of intecho's calls with it fails; -1: the last
+    const char *error;    // with which errno
     std::string_view out; // what standard output gets (the file, for same_file)
     std::string_view err;
     int status; // -1: libf2c's fatal end of file inside the field
@@ -1022,8 +1037,8 @@ const Failure failures[] = {
      "42\n  Please enter AN INTEGER \n   42\n", "", 0},
     {"FstatOfStdinThatIsStdout", Failure::Setup::same_file, "%fstat", "0", 1, "EOVERFLOW",
      "42\n  Please enter AN INTEGER \n   42\n", "", 0},
-    {"MaskHoldingSignalsOff", Failure::Setup::blocked, "rt_sigprocmask", "SIG_SETMASK", 1,
-     "EINVAL", "  Please enter AN INTEGER \n   42\n", "", 0},
+    {"MaskHoldingSignalsOff", Failure::Setup::blocked, "rt_sigprocmask", "SIG_SETMASK", 1, "EINVAL",
+     "  Please enter AN INTEGER \n   42\n", "", 0},
 };
 
 void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
@@ -1082,7 +1097,8 @@ TEST_P(FailedCall, EndsTheRunAsItShould)
     // them) fails: strace counts each name of a class apart.
     const harness::ScratchFile log(std::string(c.name) + "-calls");
     const std::string trace = std::string("trace=") + c.call;
-    const harness::Result traced_run = run_set_up(c, {"strace", "-qq", "-o", log.path(), "-e", trace});
+    const harness::Result traced_run =
+        run_set_up(c, {"strace", "-qq", "-o", log.path(), "-e", trace});
     std::vector<std::string> names; // of every call traced, in order
     std::vector<size_t> with_first; // the indexes of those with the row's first argument
     std::ifstream traced(log.path());
@@ -1091,7 +1107,8 @@ TEST_P(FailedCall, EndsTheRunAsItShould)
         if (paren == std::string::npos || paren == 0 || line.rfind("+++", 0) == 0)
             continue;
         names.push_back(line.substr(0, paren));
-        const std::string first = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
+        const std::string first =
+            line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
         if (first == c.first)
             with_first.push_back(names.size() - 1);
     }
@@ -1100,8 +1117,8 @@ TEST_P(FailedCall, EndsTheRunAsItShould)
         GTEST_SKIP() << "strace cannot trace here: " << traced_run.err;
     const size_t count = with_first.size();
     ASSERT_GE(count, size_t(c.nth < 0 ? 1 : c.nth))
-        << "intecho made " << count << " " << c.call << " calls on " << c.first
-        << " under strace; " << traced_run.err;
+        << "intecho made " << count << " " << c.call << " calls on " << c.first << " under strace; "
+        << traced_run.err;
     const size_t failing = with_first[c.nth < 0 ? count - 1 : size_t(c.nth) - 1];
     const std::string &name = names[failing];
     const auto when = std::count(names.begin(), names.begin() + std::ptrdiff_t(failing) + 1, name);
@@ -1382,11 +1399,13 @@ TEST_P(Prompt, ReachesOutputBeforeInput)
         (void)close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stdout, Prompt,
-    testing::Values(Output{"Pipe", Output::Kind::pipe}, Output{"FileOf3GiB", Output::Kind::big_file},
-                    Output{"FifoOnAnotherMountWithTheSameInodeNumber",
-                           Output::Kind::fifo_with_same_inode}),
-    [](const testing::TestParamInfo<Output> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stdout, Prompt,
+                         testing::Values(Output{"Pipe", Output::Kind::pipe},
+                                         Output{"FileOf3GiB", Output::Kind::big_file},
+                                         Output{"FifoOnAnotherMountWithTheSameInodeNumber",
+                                                Output::Kind::fifo_with_same_inode}),
+                         [](const testing::TestParamInfo<Output> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace

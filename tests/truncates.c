@@ -3,7 +3,4 @@
 #define _LARGEFILE64_SOURCE
 #include <unistd.h>
 
-int main(void)
-{
-    return ftruncate(1, 0) + ftruncate64(1, 0);
-}
+int main(void) { return ftruncate(1, 0) + ftruncate64(1, 0); }
