@@ -249,6 +249,25 @@ INSTANTIATE_TEST_SUITE_P(
                             "12345\n", "   22\n"}),
     [](const testing::TestParamInfo<Numbers> &info) { return info.param.name; });
 
+// Standard input closed, standard output and standard error one file
+// (`<&- >>f 2>&1'): nothing is read, so the prompt goes first, before
+// libf2c's end-of-file diagnostic.
+TEST(Files, PromptComesBeforeTheDiagnosticWithStdinClosed)
+{
+    const ScratchFile file("closed-input");
+    const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    harness::Options options;
+    options.in = harness::closed();
+    options.out = options.err = harness::shared(fd);
+    const harness::Result r = harness::run("", options);
+    (void)close(fd);
+    const std::string after = read_file(file.path());
+    EXPECT_EQ(after, std::string(texts::prompt) + std::string(texts::end_of_file) +
+                         harness::wrapper_note(after));
+    EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+}
+
 // Standard output the very file that standard input reads: the line is
 // read before the prompt can write over it or be read as it, and the file
 // then holds what libf2c alone leaves there (but for its cut of an

@@ -404,6 +404,23 @@ TEST(SignalIgnoredOnEntry, SigintStaysIgnoredSigtermIsCaught)
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }
 
+// A SIGTERM blocked on entry stays blocked while an ignored SIGINT is held
+// off through libf2c's start-up: the mask of entry is what comes back.
+TEST(SignalIgnoredOnEntry, SigtermBlockedStaysBlocked)
+{
+    Options options;
+    options.ignored = {SIGINT};
+    options.blocked = {SIGTERM};
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_read());
+    child.send_signal(SIGTERM);
+    child.send("42\n");
+    const harness::Result r = child.finish();
+    EXPECT_EQ(r.out, answered("   42\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+}
+
 size_t count(std::string_view haystack, std::string_view needle)
 {
     size_t n = 0;
@@ -474,13 +491,18 @@ struct NonBlocking {
     };
     enum class Also : std::uint8_t {
         nothing,
-        sigterm_blocked,           // SIGTERM blocked on entry, and sent once intecho
-                                   // waits: it stays blocked
-        sigterm_blocked_no_stderr, // the same with `2>&-', where signals
-                                   // are held off while the file is opened
-        own_session,               // intecho leads a session with no controlling
-                                   // terminal, and ^C is typed first: the terminal does
-                                   // not become its own, so it is a byte like another
+        // SIGTERM blocked on entry, and sent once intecho waits: it stays
+        // blocked.
+        sigterm_blocked,
+        // The same with `2>&-', where signals are held off while the file
+        // is opened again.
+        sigterm_blocked_no_stderr,
+        // intecho leads a session with no controlling terminal, and ^C is
+        // typed first: the terminal does not become its own, so it is a
+        // byte like another.
+        own_session,
+        // The terminal is intecho's own controlling terminal.
+        controlling,
     };
     const char *name;
     Kind kind;
@@ -516,6 +538,8 @@ const NonBlocking non_blocking[] = {
      NonBlocking::Line::after_wait, true, NonBlocking::Also::sigterm_blocked_no_stderr},
     {"TerminalOfASessionWithoutOne", NonBlocking::Kind::terminal, O_RDWR,
      NonBlocking::Line::after_wait, true, NonBlocking::Also::own_session},
+    {"TerminalThatIsIntechosOwn", NonBlocking::Kind::terminal, O_RDWR,
+     NonBlocking::Line::after_wait, true, NonBlocking::Also::controlling},
 };
 
 void PrintTo(const NonBlocking &n, std::ostream *os) { *os << n.name; }
@@ -550,8 +574,9 @@ struct Fifo {
     Fifo &operator=(const Fifo &) = delete;
 };
 
-// How intecho starts, for the row, with input as its standard input.
-Options non_blocking_options(const NonBlocking &c, int input)
+// How intecho starts, for the row, with input as its standard input, the
+// terminal named terminal where there is one.
+Options non_blocking_options(const NonBlocking &c, int input, const std::string &terminal)
 {
     using Also = NonBlocking::Also;
     Options options;
@@ -561,6 +586,8 @@ Options non_blocking_options(const NonBlocking &c, int input)
     if (c.also == Also::sigterm_blocked_no_stderr)
         options.err = harness::closed();
     options.new_session = c.also == Also::own_session;
+    if (c.also == Also::controlling)
+        options.controlling_terminal = terminal;
     return options;
 }
 
@@ -568,7 +595,7 @@ Options non_blocking_options(const NonBlocking &c, int input)
 // sent.  False where it could not.
 bool non_blocking_besides(const NonBlocking &c, harness::Child &child, int writer)
 {
-    if (c.also == NonBlocking::Also::nothing)
+    if (c.also == NonBlocking::Also::nothing || c.also == NonBlocking::Also::controlling)
         return true;
     if (!child.await_read())
         return false;
@@ -609,7 +636,7 @@ TEST_P(NonBlockingInput, IsWaitedFor)
         (void)close(std::exchange(fifo.other, -1));
     }
     (void)fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
-    harness::Child child(non_blocking_options(c, input));
+    harness::Child child(non_blocking_options(c, input, terminal.name));
     ASSERT_TRUE(non_blocking_besides(c, child, writer));
     const bool alone = c.kind == Kind::fifo && c.mode == O_RDWR;
     if (alone) {
@@ -990,6 +1017,38 @@ INSTANTIATE_TEST_SUITE_P(Stdin, WhereProcGivesAnotherFile,
                                          Elsewhere{"SameInode", "elsewhere-same-inode"}),
                          [](const testing::TestParamInfo<Elsewhere> &info) {
                              return info.param.name;
+                         });
+
+// A terminal reached through /dev/tty, /dev/console or /dev/tty0, which
+// name the terminal of the moment, is used as given, non-blocking, as by
+// libf2c alone: with no line there yet, the read ends as at the end of
+// input.  The library makes fstat say that standard input, a terminal of
+// the test's, is that device.
+class TerminalOfTheMoment : public testing::TestWithParam<const char *> {};
+
+TEST_P(TerminalOfTheMoment, IsUsedAsGiven)
+{
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why;
+    harness::Terminal terminal;
+    if (!terminal.made())
+        GTEST_SKIP() << terminal.error;
+    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    const harness::ScratchFile loaded(std::string(GetParam()) + "-loaded");
+    Options options = preloading(GetParam(), loaded);
+    options.in = harness::shared(terminal.slave);
+    harness::Child child(options);
+    if (child.await_read()) {
+        EXPECT_EQ(write(terminal.master, "42\n", 3), 3);
+    }
+    const harness::Result r = child.finish();
+    ASSERT_EQ(access(loaded.path().c_str(), F_OK), 0) << "the library was not loaded into intecho";
+    texts::expect_fatal_end_of_file(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdin, TerminalOfTheMoment, testing::Values("tty", "console", "tty0"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.param;
                          });
 
 // A call that fails once, injected by strace.  A read of standard input

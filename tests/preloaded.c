@@ -11,7 +11,10 @@
                kernel's may give any file (no signal);
      elsewhere-same-device, elsewhere-same-inode
                the same, and fstat says that /dev/null is on standard
-               input's device, or has its inode number.
+               input's device, or has its inode number;
+     tty, console, tty0
+               fstat says that standard input is the device that /dev/tty,
+               /dev/console or /dev/tty0 is (no signal).
    The file INTECHO_TEST_LOADED is made when the library is loaded, to tell
    a library that was not from a moment that never came.  glibc's open, and
    the _FORTIFY_SOURCE forms of it. */
@@ -27,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -103,14 +107,20 @@ OPEN(open64)
 OPEN_2(__open_2)
 OPEN_2(__open64_2)
 
-/* What fstat says of the substituted descriptor: standard input's device
-   or inode number, where the moment asks for it. */
+/* What fstat says of standard input's device, and of the substituted
+   descriptor: standard input's device or inode number, where the moment
+   asks for it. */
 #define FSTAT(name, type)                                                                          \
     int name(int fd, struct type *st)                                                              \
     {                                                                                              \
         int (*real)(int, struct type *) = dlsym(RTLD_NEXT, #name);                                 \
         struct type in;                                                                            \
         const int done = real(fd, st);                                                             \
+        if (done == 0 && fd == 0)                                                                  \
+            st->st_rdev = at("tty")       ? makedev(5, 0)                                          \
+                          : at("console") ? makedev(5, 1)                                          \
+                          : at("tty0")    ? makedev(4, 0)                                          \
+                                          : st->st_rdev;                                              \
         if (done == 0 && fd == substituted && real(0, &in) == 0) {                                 \
             if (at("elsewhere-same-device"))                                                       \
                 st->st_dev = in.st_dev;                                                            \
