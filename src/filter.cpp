@@ -284,9 +284,8 @@ void filter::flush_prompt()
         if (fstat(STDIN_FILENO, &in) != 0) {
             if (errno != EBADF)
                 return;
-        } else if ((in.st_mode & S_IFMT) == (out.st_mode & S_IFMT) &&
-                   (S_ISBLK(out.st_mode) ? in.st_rdev == out.st_rdev
-                                         : in.st_dev == out.st_dev && in.st_ino == out.st_ino)) {
+        } else if (S_ISBLK(out.st_mode) ? S_ISBLK(in.st_mode) && in.st_rdev == out.st_rdev
+                                        : in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
             return;
         }
     }
