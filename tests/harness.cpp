@@ -473,9 +473,12 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
     for (const int sig : options.blocked)
         sigaddset(&blocked, sig);
     posix_spawnattr_setsigmask(&attr, &blocked);
+    // A process group of its own, or a session: what it starts (intecho,
+    // when the child is a tracer) ends with it, should the deadline come.
     const bool session = options.new_session || !options.controlling_terminal.empty();
+    posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                        (session ? POSIX_SPAWN_SETSID : 0));
+                                        (session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP));
 
     std::vector<std::string> words = options.instead;
     if (words.empty()) {
@@ -527,7 +530,7 @@ Child::~Child()
     close_fd(out_);
     close_fd(err_);
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
@@ -560,7 +563,7 @@ void Child::kill_if_overdue()
     // A child that ended in time but was not collected yet is no timeout.
     if (reap(WNOHANG) || pid_ <= 0)
         return;
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     result_.timed_out = true;
 }
 
