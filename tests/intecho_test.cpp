@@ -1073,7 +1073,7 @@ struct Failure {
     };
     const char *name;
     Setup setup;
-    const char *call;     // strace's name of it, or of its class
+    const char *call;     // strace's names of it, or their class
     const char *first;    // its first argument, as strace writes it
     int nth;              // which of intecho's calls with it fails; -1: the last
     const char *error;    // with which errno
@@ -1086,7 +1086,7 @@ const Failure failures[] = {
     {"ReadOfTheField", Failure::Setup::long_line, "read", "0", 1, "EIO", "", "", -1},
     {"ReadWhileTheRestOfTheLineIsSkipped", Failure::Setup::long_line, "read", "0", 2, "EIO",
      "  Please enter AN INTEGER \n  HAD AN ERROR IN THE INPUT DATA \n", "", 0},
-    {"WriteOfStdout", Failure::Setup::long_line, "write", "1", 1, "EPERM", "12345\n",
+    {"WriteOfStdout", Failure::Setup::long_line, "write,writev", "1", 1, "EPERM", "12345\n",
      "intecho: write error: Operation not permitted\n", 1},
     {"CloseOfStdout", Failure::Setup::long_line, "close", "1", 1, "ENOSPC",
      "  Please enter AN INTEGER \n12345\n", "intecho: write error: No space left on device\n", 1},
