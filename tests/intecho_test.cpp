@@ -608,6 +608,8 @@ bool non_blocking_besides(const NonBlocking &c, harness::Child &child, int write
 TEST_P(NonBlockingInput, IsWaitedFor)
 {
     const NonBlocking &c = GetParam();
+    if (c.also == NonBlocking::Also::sigterm_blocked_no_stderr && harness::wrapped())
+        GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     using Kind = NonBlocking::Kind;
     using Line = NonBlocking::Line;
     harness::Pipe pipe;
