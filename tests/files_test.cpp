@@ -424,7 +424,7 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     harness::Options options;
     options.in = options.out = harness::shared(loop.fd);
     if (c.another_node) {
-        struct stat device {};
+        struct stat device = {};
         ASSERT_EQ(fstat(loop.fd, &device), 0);
         ASSERT_EQ(mknod(node.path().c_str(), S_IFBLK | 0600, device.st_rdev), 0)
             << std::strerror(errno);

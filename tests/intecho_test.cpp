@@ -1418,8 +1418,8 @@ TEST_P(Prompt, ReachesOutputBeforeInput)
             why);
         if (fifos.size() != 2)
             GTEST_SKIP() << why;
-        struct stat in {};
-        struct stat out {};
+        struct stat in = {};
+        struct stat out = {};
         ASSERT_EQ(fstat(fifos[0], &in), 0);
         ASSERT_EQ(fstat(fifos[1], &out), 0);
         ASSERT_EQ(in.st_ino, out.st_ino) << "two new tmpfs numbered their first files apart";
@@ -1435,7 +1435,7 @@ TEST_P(Prompt, ReachesOutputBeforeInput)
     } else {
         EXPECT_TRUE(child.await_read());
         if (c.kind == Kind::big_file) {
-            struct stat now {};
+            struct stat now = {};
             EXPECT_EQ(stat(file.path().c_str(), &now), 0);
             seen = std::to_string(now.st_size - big) + " bytes";
         } else {
