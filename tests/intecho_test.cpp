@@ -673,6 +673,19 @@ INSTANTIATE_TEST_SUITE_P(Stdin, NonBlockingInput, testing::ValuesIn(non_blocking
                              return info.param.name;
                          });
 
+// The terminal hands intecho's bytes to its master as they are ("\n"
+// stays "\n") and echoes nothing typed, so that the master reads
+// intecho's bytes alone.
+bool verbatim(int slave)
+{
+    termios mode{};
+    if (tcgetattr(slave, &mode) != 0)
+        return false;
+    mode.c_oflag &= ~tcflag_t(OPOST);
+    mode.c_lflag &= ~tcflag_t(ECHO);
+    return tcsetattr(slave, TCSANOW, &mode) == 0;
+}
+
 // A terminal left non-blocking on standard output as well as input (a
 // full-screen program that crashed on it): with its output stopped (^S)
 // when intecho starts, the prompt waits for ^Q as with a blocking one, and
@@ -682,11 +695,7 @@ TEST(NonBlockingOutput, StoppedTerminalIsWaitedFor)
     harness::Terminal terminal;
     if (!terminal.made())
         GTEST_SKIP() << terminal.error;
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal.slave, &mode), 0);
-    mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
-    mode.c_lflag &= ~tcflag_t(ECHO);  // the master reads intecho's bytes alone
-    ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &mode), 0);
+    ASSERT_TRUE(verbatim(terminal.slave));
     ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
     (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
     Options options;
@@ -713,11 +722,7 @@ TEST(NonBlockingOutput, WithStdinClosedReadsNothing)
     harness::Terminal terminal;
     if (!terminal.made())
         GTEST_SKIP() << terminal.error;
-    termios mode{};
-    ASSERT_EQ(tcgetattr(terminal.slave, &mode), 0);
-    mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
-    mode.c_lflag &= ~tcflag_t(ECHO);  // the master reads intecho's bytes alone
-    ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &mode), 0);
+    ASSERT_TRUE(verbatim(terminal.slave));
     ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
     (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
     Options options;
@@ -827,11 +832,7 @@ TEST_P(NonBlockingDevTty, OfAnotherSessionIsUsedAsItIs)
     if (!t.made())
         GTEST_SKIP() << "no two terminals can be made here";
     (void)std::printf("%s\n", t.note.c_str());
-    termios mode{};
-    ASSERT_EQ(tcgetattr(t.a_slave, &mode), 0);
-    mode.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
-    mode.c_lflag &= ~tcflag_t(ECHO);  // the master reads intecho's bytes alone
-    ASSERT_EQ(tcsetattr(t.a_slave, TCSANOW, &mode), 0);
+    ASSERT_TRUE(verbatim(t.a_slave));
     const int tty = through_dev_tty(t.a_slave);
     ASSERT_GE(tty, 0) << "no descriptor of terminal A from /dev/tty";
     if (fd == 0) {
