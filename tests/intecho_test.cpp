@@ -779,6 +779,8 @@ struct TwoTerminals {
             a_master = dup(a_here.master), a_slave = dup(a_here.slave);
             b_master = dup(b_here.master), b_slave = dup(b_here.slave);
             note = "two terminals of the system's devpts (" + why + ")";
+        } else {
+            note = why + "; " + a_here.error + b_here.error;
         }
         for (const int fd : {a_master, a_slave, b_master, b_slave}) {
             if (fd >= 0)
@@ -830,7 +832,7 @@ TEST_P(NonBlockingDevTty, OfAnotherSessionIsUsedAsItIs)
     const int fd = GetParam();
     const TwoTerminals t;
     if (!t.made())
-        GTEST_SKIP() << "no two terminals can be made here";
+        GTEST_SKIP() << t.note;
     (void)std::printf("%s\n", t.note.c_str());
     ASSERT_TRUE(verbatim(t.a_slave));
     const int tty = through_dev_tty(t.a_slave);
