@@ -1117,7 +1117,8 @@ harness::Result run_set_up(const Failure &c, const std::vector<std::string> &pre
     const harness::ScratchFile file(std::string(c.name) + "-input");
     std::ofstream(file.path(), std::ios::binary)
         << (c.setup == Setup::same_file ? "42\n" : "12345" + std::string(20000, '7') + "\n");
-    const int same = open(file.path().c_str(), O_RDWR | O_CLOEXEC);
+    const int same =
+        c.setup == Setup::same_file ? open(file.path().c_str(), O_RDWR | O_CLOEXEC) : -1;
     Fifo fifo(c.name, c.setup == Setup::blocked ? O_RDWR : -1);
     if (fifo.input >= 0) {
         EXPECT_EQ(write(fifo.input, "42\n", 3), 3);
@@ -1141,10 +1142,8 @@ harness::Result run_set_up(const Failure &c, const std::vector<std::string> &pre
 #endif
     harness::Result r = harness::run("", options);
     if (same >= 0) {
-        if (c.setup == Setup::same_file) {
-            std::ifstream in(file.path(), std::ios::binary);
-            r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        std::ifstream in(file.path(), std::ios::binary);
+        r.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         (void)close(same);
     }
     return r;
