@@ -57,7 +57,7 @@ ctest_jobs = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(ctest_jobs)
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
-	test-bare test-cross test-package test-hardening install dist package bench bench-short \
+	test-bare test-cross test-package test-hardening install dist package bench \
 	lint need clean distclean
 
 all: need
@@ -132,12 +132,12 @@ dist:
 package: need
 	@scripts/package $(BUILD)
 
-bench bench-short: all
+bench: all
 	$(call build,$(BUILD)-static,-DINTECHO_STATIC=ON)
 	$(call build,$(BUILD)-musl,-DINTECHO_LIBC=musl)
 	+@$(CMAKE) --build $(BUILD) --target bench_programs $(jobs)
 	+@$(CMAKE) --build $(BUILD)-musl --target bench_programs $(jobs)
-	@bench/run.sh $(if $(filter bench-short,$@),--short) $(BUILD) $(BUILD)-static $(BUILD)-musl
+	@bench/run.sh $(BUILD) $(BUILD)-static $(BUILD)-musl
 
 lint: all
 	@scripts/lint $(BUILD)

@@ -21,19 +21,14 @@
 #     peak memory; the same with a bad field ("1x"), whose rest libf2c's
 #     error path skips.
 #
-# usage: run.sh [--short] BUILD BUILD_STATIC BUILD_MUSL
+# Timings move with the machine's load: run it by hand, on a quiet
+# machine; CI does not.  A missed target fails it.
+#
+# usage: run.sh BUILD BUILD_STATIC BUILD_MUSL
 #   the build folders of the default, static and musl builds, with the
 #   bench_programs target built in BUILD and BUILD_MUSL
-#   --short: fewer runs and a 20 MB line instead of 200 MB, and a missed
-#            target is reported without failing (for CI, whose machine is
-#            shared and loaded)
 set -euo pipefail
-short=false
-if [ "${1:-}" = --short ]; then
-    short=true
-    shift
-fi
-[ $# -eq 3 ] || { echo "usage: $0 [--short] BUILD BUILD_STATIC BUILD_MUSL" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 BUILD BUILD_STATIC BUILD_MUSL" >&2; exit 2; }
 build=$1
 declare -A path=(
     ["intecho"]=$1/intecho
@@ -47,7 +42,6 @@ declare -A path=(
 )
 peak_rss=$build/bench/peak_rss spawn=$build/bench/spawn
 rounds=7 runs=500 line_mb=200
-$short && rounds=3 runs=200 line_mb=20
 input=$(mktemp)
 trap 'rm -f "$input"' EXIT
 printf '42\n' >"$input"
@@ -134,6 +128,6 @@ for n in "intecho" "intecho (static)" "intecho (musl)"; do
         check "$n, instructions against $f" "$(awk -v a="${ins[$n]}" -v b="${ins[$f]}" 'BEGIN { print a / b }')" 1.30
     check "$n, peak memory against $f" "$(awk -v a="${rss[$n]}" -v b="${rss[$f]}" 'BEGIN { print a / b }')" 1.30
 done
-if $missed && ! $short; then
+if $missed; then
     exit 1
 fi
