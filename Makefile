@@ -13,8 +13,8 @@ SHELL := /bin/bash
 CMAKE := cmake
 CTEST := ctest
 BUILD ?= build
-# The Debian release of the checks that make one (test-package, test-bare,
-# test-cross): bookworm, Debian 12, unless set (trixie, forky, sid).
+# The Debian release that test-release checks, as .ci/releases names it:
+# bookworm, Debian 12, unless set (trixie, forky, sid).
 SUITE ?= bookworm
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -57,7 +57,7 @@ ctest_jobs = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
 test_in = @$(CTEST) --test-dir $(1) --output-on-failure -j $(ctest_jobs)
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
-	test-bare test-cross test-package test-hardening install dist package bench \
+	test-release test-hardening install dist package bench \
 	lint need clean distclean
 
 all: need
@@ -95,30 +95,17 @@ test-clang: need
 	$(call build,$(BUILD)-clang,-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 	$(call test_in,$(BUILD)-clang)
 
-# What only a bare Debian of the release SUITE shows, made afresh by
-# mmdebstrap as a user with subordinate ids (as root, the user
-# intecho-check), working in $(BUILD)-bare.
-test-bare: need
-	@SUITE=$(SUITE) scripts/test-bare $(BUILD)-bare
-
-# The package cross-built for the Debian architectures ARCH (one or more),
-# its program checked and its suite run through qemu-user, in a Debian of
-# the release SUITE made as test-bare's is.
-test-cross: need
-	@[ -n "$(ARCH)" ] || { echo "make test-cross ARCH='arm64 armhf ...': which architectures?" >&2; exit 2; }
-	@SUITE=$(SUITE) scripts/test-cross $(BUILD)-bare $(ARCH)
-
 # Debian's own check of the default build's hardening, beside the suite's
 # readelf test, for what the architecture and C library allow.
 test-hardening: all
 	@scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' $(BUILD)/CMakeCache.txt)" \
 		$(BUILD)/intecho $(BUILD)/intecho-objects.txt
 
-# The package built and checked as Debian's build daemons and QA do, with
-# their own tools, for the release SUITE, as a user with subordinate ids
-# (as root, as the user intecho-check), in $(BUILD)-bare.
-test-package: need
-	@SUITE=$(SUITE) scripts/test-package $(BUILD)-bare
+# The Debian release SUITE checked as its line in .ci/releases says, in
+# systems made afresh as a user with subordinate ids (as root, the user
+# intecho-check), working in $(BUILD)-release.
+test-release: need
+	@SUITE=$(SUITE) scripts/test-release $(BUILD)-release
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
@@ -153,4 +140,4 @@ clean:
 # Only the folders made here.
 distclean:
 	rm -rf --one-file-system $(BUILD) $(BUILD)-sanitize $(BUILD)-static $(BUILD)-musl \
-		$(BUILD)-clang $(BUILD)-bare
+		$(BUILD)-clang $(BUILD)-release

@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154 # top is the sourcing script's
 # SPDX-License-Identifier: MIT
 # Sourced by the checks that run Debian's tools in user namespaces, as a
-# user who is not root (test-package, test-bare, test-cross); set top, the
+# user who is not root (test-release, test-package); set top, the
 # folder they work in, first.  as_user COMMAND... runs a command as that
 # user, in the locale C.UTF-8.  As root, the user is intecho-check, made if
 # need be with subordinate uids and gids of its own, and top becomes its
@@ -23,7 +23,7 @@ if [ "$(id -u)" -eq 0 ]; then
     # A checkout the user cannot reach (under /root, say): its own folder.
     chown "$user:" "$top"
     if ! as_user test -w "$top"; then
-        top=$home/build-bare
+        top=$home/build-release
         as_user mkdir -p "$top"
     fi
 else
