@@ -38,14 +38,22 @@ sigset_t ignored_on_entry;
 sigset_t mask_on_entry;
 bool held_on_entry = false;
 
+// Where the look at SIGINT fails, whether it was ignored is left to what
+// libf2c's main puts back.
+sigset_t looked_at_on_entry;
+
 __attribute__((constructor)) void hold_ignored_signals()
 {
     (void)sigemptyset(&ignored_on_entry);
+    (void)sigemptyset(&looked_at_on_entry);
     bool any = false;
     const int signals[] = {SIGINT, SIGQUIT};
     for (const int sig : signals) {
         struct sigaction was = {};
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+        if (sigaction(sig, nullptr, &was) != 0)
+            continue;
+        (void)sigaddset(&looked_at_on_entry, sig);
+        if (was.sa_handler == SIG_IGN) {
             (void)sigaddset(&ignored_on_entry, sig);
             any = true;
         }
@@ -60,11 +68,29 @@ __attribute__((constructor)) void hold_ignored_signals()
 // stream's error flag, or fail for another reason.
 int write_errno = 0;
 
+// True once the prompt is held back because standard output may be the
+// file that standard input reads (flush_prompt).  Where the two share an
+// offset (`<>f >&0'), a write lands wherever standard input's read-ahead
+// left it, a block whose size is the C library's and the file system's:
+// so before anything is written, standard input's offset is put right
+// after what was read of it, as fflush does for a seekable input stream.
+bool output_is_input = false;
+
+// Nonzero while a flush of standard output is under way.  libf2c's handler
+// of SIGQUIT (and of its other signals that abort) flushes it again, in
+// f_exit: after a write that the C library has not counted yet, that would
+// write the same line twice.
+volatile sig_atomic_t flushing = 0;
+
 void flush_stdout()
 {
+    if (output_is_input)
+        (void)fflush(stdin);
+    flushing = 1;
     errno = 0;
     if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
         write_errno = errno;
+    flushing = 0;
 }
 
 // The single place where standard output is checked before exit: a failed
@@ -169,8 +195,9 @@ void reopen_blocking(int fd, bool pipes_too)
 // at once (standard error may be the full pipe itself, `2>&1', and is left
 // blocking for the programs that share it), and end at once.  Another
 // SIGINT or SIGTERM that comes meanwhile, should the word still wait,
-// ends the run too.  While intecho waits for input nothing is pending on
-// standard output.
+// ends the run too.  While intecho waits for input, only a prompt held
+// back (flush_prompt) can be pending on standard output: it is dropped, as
+// is a line that waits for room.
 template <size_t N> void die(const char (&word)[N])
 {
     struct pollfd err = {STDERR_FILENO, POLLOUT, 0};
@@ -189,11 +216,17 @@ void catch_signals()
     struct sigaction action = {};
     action.sa_flags = SA_NODEFER | SA_RESETHAND;
     // SIGTERM is caught even when it was ignored on entry, as libf2c does;
-    // SIGINT stays ignored then, as libf2c leaves it.  A signal blocked on
-    // entry stays blocked.
+    // SIGINT stays ignored then, as libf2c leaves it, and so it does where
+    // libf2c's main has put SIG_IGN back (or that cannot be seen either).
+    // A signal blocked on entry stays blocked.
     action.sa_handler = on_terminate;
     (void)sigaction(SIGTERM, &action, nullptr);
-    if (sigismember(&ignored_on_entry, SIGINT) == 0) {
+    struct sigaction now = {};
+    const bool sigint_ignored =
+        sigismember(&looked_at_on_entry, SIGINT) == 1
+            ? sigismember(&ignored_on_entry, SIGINT) == 1
+            : sigaction(SIGINT, nullptr, &now) != 0 || now.sa_handler == SIG_IGN;
+    if (!sigint_ignored) {
         action.sa_handler = on_interrupt;
         (void)sigaction(SIGINT, &action, nullptr);
     }
@@ -278,18 +311,18 @@ void filter::flush_prompt()
 {
     struct stat out = {};
     struct stat in = {};
-    if (fstat(STDOUT_FILENO, &out) != 0)
-        return;
-    if (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) {
-        if (fstat(STDIN_FILENO, &in) != 0) {
-            if (errno != EBADF)
-                return;
-        } else if (S_ISBLK(out.st_mode) ? S_ISBLK(in.st_mode) && in.st_rdev == out.st_rdev
-                                        : in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            return;
-        }
+    if (fstat(STDOUT_FILENO, &out) != 0) {
+        output_is_input = true;
+    } else if (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) {
+        if (fstat(STDIN_FILENO, &in) != 0)
+            output_is_input = errno != EBADF;
+        else
+            output_is_input = S_ISBLK(out.st_mode)
+                                  ? S_ISBLK(in.st_mode) && in.st_rdev == out.st_rdev
+                                  : in.st_dev == out.st_dev && in.st_ino == out.st_ino;
     }
-    flush_stdout();
+    if (!output_is_input)
+        flush_stdout();
 }
 
 void filter::skip_record_fast()
@@ -309,10 +342,12 @@ void filter::skip_record_fast()
 // make fails the link rather than comes back silently.  libf2c's t_runc
 // also flushed the unit, through its seek: so does this one, or an answer
 // formatted when the abort path comes would be lost, as abort() flushes
-// nothing.  intecho writes unit 6 only, which libf2c preconnects to
-// standard output.
+// nothing; but not when the abort path has interrupted a flush, whose line
+// would then come out twice.  intecho writes unit 6 only, which libf2c
+// preconnects to standard output.
 extern "C" int t_runc(alist * /*unit*/)
 {
-    (void)fflush(stdout);
+    if (flushing == 0)
+        flush_stdout();
     return 0;
 }

@@ -271,7 +271,10 @@ TEST(Files, PromptComesBeforeTheDiagnosticWithStdinClosed)
 // Standard output the very file that standard input reads: the line is
 // read before the prompt can write over it or be read as it, and the file
 // then holds what libf2c alone leaves there (but for its cut of an
-// appended one).
+// appended one).  Where the two share one offset (`<>f >&0'), the prompt
+// and the answer go right after the line read, over what follows it, and a
+// second run reads on after them: wherever standard input's C library read
+// ahead to (1 KiB on musl, a block of the file system's on glibc).
 struct SameFile {
     enum class Out : std::uint8_t {
         same_descriptor, // `<>f >&0'
@@ -280,7 +283,9 @@ struct SameFile {
     };
     const char *name;
     Out out;
-    std::string_view after; // what the file holds after the run
+    std::string before; // what the file holds before the first run
+    std::string after;  // what it holds after the last
+    int runs = 1;       // one after the other, on the same descriptors
 };
 
 void PrintTo(const SameFile &f, std::ostream *os) { *os << f.name; }
@@ -291,7 +296,7 @@ TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
 {
     const SameFile &c = GetParam();
     const ScratchFile file(c.name);
-    write_file(file.path(), "42\n");
+    write_file(file.path(), c.before);
     const int fd = open(file.path().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     harness::Options options;
@@ -303,23 +308,63 @@ TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
         options.out = harness::opened(file.path(), O_WRONLY | O_APPEND);
         break;
     }
-    const harness::Result r = harness::run("", options);
+    for (int run = 1; run <= c.runs; ++run) {
+        const harness::Result r = harness::run("", options);
+        EXPECT_EQ(r.err, "") << "run " << run;
+        EXPECT_TRUE(r.exited(0)) << ending(r) << ", run " << run;
+    }
     (void)close(fd);
-    EXPECT_EQ(read_file(file.path()), c.after);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.exited(0)) << ending(r);
+    const std::string after = read_file(file.path());
+    EXPECT_EQ(after.size(), c.after.size());
+    EXPECT_TRUE(after == c.after)
+        << "the first byte that differs: "
+        << std::mismatch(after.begin(), after.end(), c.after.begin(), c.after.end()).first -
+               after.begin();
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SameFileAsInput,
-                         testing::Values(SameFile{"SameDescriptor", SameFile::Out::same_descriptor,
-                                                  "42\n  Please enter AN INTEGER \n   42\n"},
-                                         SameFile{"ReadWrite", SameFile::Out::read_write,
-                                                  "  Please enter AN INTEGER \n   42\n"},
-                                         SameFile{"Appended", SameFile::Out::appended,
-                                                  "42\n  Please enter AN INTEGER \n   42\n"}),
-                         [](const testing::TestParamInfo<SameFile> &info) {
-                             return info.param.name;
-                         });
+// lines lines of the file, each 23 bytes long, numbered from first on.
+std::string numbered(int first, int lines)
+{
+    std::string text;
+    for (int i = first; i < first + lines; ++i) {
+        char line[32];
+        (void)std::snprintf(line, sizeof line, "%05d line of the file\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// bytes written over text at offset at.
+std::string written_over(std::string text, size_t at, std::string_view bytes)
+{
+    return text.replace(at, bytes.size(), bytes);
+}
+
+const std::string prompted_42 = texts::answered("   42\n"); // 33 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SameFileAsInput,
+    testing::Values(SameFile{"SameDescriptor", SameFile::Out::same_descriptor, "42\n",
+                             "42\n  Please enter AN INTEGER \n   42\n"},
+                    SameFile{"ReadWrite", SameFile::Out::read_write, "42\n",
+                             "  Please enter AN INTEGER \n   42\n"},
+                    SameFile{"Appended", SameFile::Out::appended, "42\n",
+                             "42\n  Please enter AN INTEGER \n   42\n"},
+                    // Longer than musl's read-ahead, shorter than glibc's.
+                    SameFile{"SameDescriptorTwoKiB", SameFile::Out::same_descriptor,
+                             "42\n" + numbered(0, 89),
+                             written_over("42\n" + numbered(0, 89), 3, prompted_42)},
+                    // Longer than either.
+                    SameFile{"SameDescriptorNineKiB", SameFile::Out::same_descriptor,
+                             "42\n" + numbered(0, 400),
+                             written_over("42\n" + numbered(0, 400), 3, prompted_42)},
+                    // The second run reads the line after what the first wrote.
+                    SameFile{"SameDescriptorTwoRuns", SameFile::Out::same_descriptor,
+                             "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
+                             "42\n" + prompted_42 + "7\n" +
+                                 written_over(numbered(0, 400), 0, texts::answered("    7\n")),
+                             2}),
+    [](const testing::TestParamInfo<SameFile> &info) { return info.param.name; });
 
 // Standard output the very FIFO that standard input reads (`<p >p'),
 // another program writing the line later: the prompt is not read back as

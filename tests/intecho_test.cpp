@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Stderr, ClosedStandardError, testing::ValuesIn(both_ans
 // A signal that ends the run, by where intecho is when it comes.  SIGINT
 // and SIGTERM end it at once with libf2c's word on standard error, when the
 // word can be written without waiting, and status 1; libf2c's SIGQUIT
-// handler writes what was formatted, its word, and aborts.
+// handler writes its word, then what was formatted but for a line being
+// written, and aborts.
 struct Signalled {
     enum class At : std::uint8_t {
         reading,             // waiting for input
@@ -307,9 +308,10 @@ const Signalled signalled[] = {
     {"SigtermWhilePromptWaitsForRoomOnStderrToo", SIGTERM, Signalled::At::prompt_blocked_2to1, "",
      1, ""},
     {"SigtermWhileAnswerWaitsForRoom", SIGTERM, Signalled::At::answer_blocked, "Killed\n", 1, ""},
-    // libf2c's exit handler, on its abort path, writes what was formatted.
+    // libf2c's handler, whose exit handler would write it again, drops a
+    // line that waits for room, as libf2c alone does.
     {"SigquitWhileAnswerWaitsForRoom", SIGQUIT, Signalled::At::answer_blocked, "Quit signal\n", -1,
-     "   42\n"},
+     ""},
 };
 
 void PrintTo(const Signalled &s, std::ostream *os) { *os << s.name; }
@@ -349,9 +351,9 @@ TEST_P(Signal, EndsTheRun)
     child.send_signal(s.sig);
     std::string reached; // by the pipe's reader, from the fill on
     if (s.sig == SIGQUIT) {
-        // libf2c's handler has its word out before it writes the answer:
-        // room is made only then, so that the answer cannot have gone out
-        // before the signal came.
+        // libf2c's handler has its word out before it would write the
+        // answer: room is made only then, so that the answer cannot have
+        // gone out before the signal came.
         EXPECT_TRUE(child.await_line(2)) << "no word from libf2c's handler";
         reached = harness::drain(out.read);
     }
@@ -370,11 +372,8 @@ TEST_P(Signal, EndsTheRun)
             << ", not the " << filled.size() << " of the fill and "
             << testing::PrintToString(s.delivered);
     }
-    if (s.sig != SIGQUIT) {
-        const long long took_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-        EXPECT_LT(took_ms, harness::limit_ms(1000)) << "ms from the signal to the end: not at once";
-    }
+    const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LT(took_ms, harness::limit_ms(1000)) << "ms from the signal to the end: not at once";
     EXPECT_EQ(r.err, std::string(s.err) + harness::wrapper_note(r.err));
     if (s.status < 0)
         EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
@@ -1067,42 +1066,98 @@ INSTANTIATE_TEST_SUITE_P(Stdin, TerminalOfTheMoment, testing::Values("tty", "con
 // be told apart, and the prompt waits, as with libf2c alone, rather than
 // go over the line to be read.  The mask that holds signals off while
 // standard input is opened again: a SIGTERM blocked on entry stays
-// blocked.
+// blocked.  The look at SIGINT before libf2c's main, with SIGINT ignored
+// on entry: it stays ignored, as libf2c's main leaves it.  And a SIGQUIT
+// that comes as a line is written: libf2c's handler writes it no second
+// time.
 struct Failure {
     enum class Setup : std::uint8_t {
-        long_line, // standard input a file of one long line
-        dev_full,  // the same, and standard output /dev/full
-        same_file, // `<>f >&0', f holding "42\n"
-        blocked,   // a non-blocking FIFO holding "42\n", `2>&-', SIGTERM
-                   // blocked on entry, and raised as the call fails
+        long_line,     // standard input a file of one long line
+        dev_full,      // the same, and standard output /dev/full
+        same_file,     // `<>f >&0', f holding "42\n"
+        blocked,       // a non-blocking FIFO holding "42\n", `2>&-', SIGTERM
+                       // blocked on entry
+        sigint_ignored // the long line, SIGINT ignored on entry
+    };
+    // One call of intecho's, and what strace makes of it.
+    struct Fault {
+        const char *call;  // strace's names of it, or their class
+        const char *first; // its first argument, as strace writes it
+        int nth;           // which of intecho's calls with it; -1: the last
+        const char *what;  // error=ERRNO, signal=SIG, or both
     };
     const char *name;
     Setup setup;
-    const char *call;     // strace's names of it, or their class
-    const char *first;    // its first argument, as strace writes it
-    int nth;              // which of intecho's calls with it fails; -1: the last
-    const char *error;    // with which errno
+    Fault fault;
     std::string_view out; // what standard output gets (the file, for same_file)
     std::string_view err;
-    int status; // -1: libf2c's fatal end of file inside the field
+    int status;      // -1: libf2c's fatal end of file inside the field; -2: SIGABRT
+    Fault also = {}; // a second one, where call is set
 };
 
 const Failure failures[] = {
-    {"ReadOfTheField", Failure::Setup::long_line, "read", "0", 1, "EIO", "", "", -1},
-    {"ReadWhileTheRestOfTheLineIsSkipped", Failure::Setup::long_line, "read", "0", 2, "EIO",
-     "  Please enter AN INTEGER \n  HAD AN ERROR IN THE INPUT DATA \n", "", 0},
-    {"WriteOfStdout", Failure::Setup::long_line, "write,writev", "1", 1, "EPERM", "12345\n",
-     "intecho: write error: Operation not permitted\n", 1},
-    {"CloseOfStdout", Failure::Setup::long_line, "close", "1", 1, "ENOSPC",
-     "  Please enter AN INTEGER \n12345\n", "intecho: write error: No space left on device\n", 1},
-    {"CloseOfStdoutAfterAFailedWrite", Failure::Setup::dev_full, "close", "1", 1, "EIO", "",
-     "intecho: write error: No space left on device\n", 1},
-    {"FstatOfStdoutThatIsStdin", Failure::Setup::same_file, "%fstat", "1", -1, "EOVERFLOW",
-     "42\n  Please enter AN INTEGER \n   42\n", "", 0},
-    {"FstatOfStdinThatIsStdout", Failure::Setup::same_file, "%fstat", "0", 1, "EOVERFLOW",
-     "42\n  Please enter AN INTEGER \n   42\n", "", 0},
-    {"MaskHoldingSignalsOff", Failure::Setup::blocked, "rt_sigprocmask", "SIG_SETMASK", 1, "EINVAL",
-     "  Please enter AN INTEGER \n   42\n", "", 0},
+    {"ReadOfTheField", Failure::Setup::long_line, {"read", "0", 1, "error=EIO"}, "", "", -1},
+    {"ReadWhileTheRestOfTheLineIsSkipped",
+     Failure::Setup::long_line,
+     {"read", "0", 2, "error=EIO"},
+     "  Please enter AN INTEGER \n  HAD AN ERROR IN THE INPUT DATA \n",
+     "",
+     0},
+    {"WriteOfStdout",
+     Failure::Setup::long_line,
+     {"write,writev", "1", 1, "error=EPERM"},
+     "12345\n",
+     "intecho: write error: Operation not permitted\n",
+     1},
+    {"CloseOfStdout",
+     Failure::Setup::long_line,
+     {"close", "1", 1, "error=ENOSPC"},
+     "  Please enter AN INTEGER \n12345\n",
+     "intecho: write error: No space left on device\n",
+     1},
+    {"CloseOfStdoutAfterAFailedWrite",
+     Failure::Setup::dev_full,
+     {"close", "1", 1, "error=EIO"},
+     "",
+     "intecho: write error: No space left on device\n",
+     1},
+    {"FstatOfStdoutThatIsStdin",
+     Failure::Setup::same_file,
+     {"%fstat", "1", -1, "error=EOVERFLOW"},
+     "42\n  Please enter AN INTEGER \n   42\n",
+     "",
+     0},
+    {"FstatOfStdinThatIsStdout",
+     Failure::Setup::same_file,
+     {"%fstat", "0", 1, "error=EOVERFLOW"},
+     "42\n  Please enter AN INTEGER \n   42\n",
+     "",
+     0},
+    {"MaskHoldingSignalsOff",
+     Failure::Setup::blocked,
+     {"rt_sigprocmask", "SIG_SETMASK", 1, "error=EINVAL:signal=TERM"},
+     "  Please enter AN INTEGER \n   42\n",
+     "",
+     0},
+    {"LookAtAnIgnoredSigint",
+     Failure::Setup::sigint_ignored,
+     {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
+     "  Please enter AN INTEGER \n12345\n",
+     "",
+     0,
+     {"read", "0", 1, "signal=INT"}},
+    {"WriteOfThePromptMeetingSigquit",
+     Failure::Setup::long_line,
+     {"write,writev", "1", 1, "signal=QUIT"},
+     "  Please enter AN INTEGER \n",
+     "Quit signal\n",
+     -2},
+    {"WriteOfTheAnswerMeetingSigquit",
+     Failure::Setup::long_line,
+     {"write,writev", "1", 2, "signal=QUIT"},
+     "  Please enter AN INTEGER \n12345\n",
+     "Quit signal\n",
+     -2},
 };
 
 void PrintTo(const Failure &c, std::ostream *os) { *os << c.name; }
@@ -1136,6 +1191,7 @@ harness::Result run_set_up(const Failure &c, const std::vector<std::string> &pre
         options.err = harness::closed();
         options.blocked = {SIGTERM};
         break;
+    case Setup::sigint_ignored: options.ignored = {SIGINT}; break;
     }
 #ifdef INTECHO_SANITIZE
     options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // LeakSanitizer cannot run traced
@@ -1149,21 +1205,17 @@ harness::Result run_set_up(const Failure &c, const std::vector<std::string> &pre
     return r;
 }
 
-TEST_P(FailedCall, EndsTheRunAsItShould)
+// strace's injection of the fault into the call it names: a first run
+// traces every call of the fault's names, which strace counts by name, the
+// dynamic loader's among them.  Empty, and a failure, where the run made
+// too few; skip says why where strace cannot trace here.
+std::string injection(const Failure &c, const Failure::Fault &fault, std::string &skip)
 {
-    const Failure &c = GetParam();
-    if (harness::wrapped())
-        GTEST_SKIP() << "runs go through INTECHO_TEST_WRAPPER, whose calls strace would count";
-    if (harness::find_program("strace").empty())
-        GTEST_SKIP() << "strace is not installed";
-    // Which of all intecho's calls of its name (the dynamic loader's among
-    // them) fails: strace counts each name of a class apart.
     const harness::ScratchFile log(std::string(c.name) + "-calls");
-    const std::string trace = std::string("trace=") + c.call;
     const harness::Result traced_run =
-        run_set_up(c, {"strace", "-qq", "-o", log.path(), "-e", trace});
+        run_set_up(c, {"strace", "-qq", "-o", log.path(), "-e", "trace="s + fault.call});
     std::vector<std::string> names; // of every call traced, in order
-    std::vector<size_t> with_first; // the indexes of those with the row's first argument
+    std::vector<size_t> with_first; // the indexes of those with the fault's first argument
     std::ifstream traced(log.path());
     for (std::string line; std::getline(traced, line);) {
         const size_t paren = line.find('(');
@@ -1172,31 +1224,55 @@ TEST_P(FailedCall, EndsTheRunAsItShould)
         names.push_back(line.substr(0, paren));
         const std::string first =
             line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
-        if (first == c.first)
+        if (first == fault.first)
             with_first.push_back(names.size() - 1);
     }
     // A sandbox may refuse ptrace(2): strace then says so and traces nothing.
-    if (names.empty() && traced_run.err.rfind("strace: ", 0) == 0)
-        GTEST_SKIP() << "strace cannot trace here: " << traced_run.err;
+    if (names.empty() && traced_run.err.rfind("strace: ", 0) == 0) {
+        skip = "strace cannot trace here: " + traced_run.err;
+        return "";
+    }
     const size_t count = with_first.size();
-    ASSERT_GE(count, size_t(c.nth < 0 ? 1 : c.nth))
-        << "intecho made " << count << " " << c.call << " calls on " << c.first << " under strace; "
-        << traced_run.err;
-    const size_t failing = with_first[c.nth < 0 ? count - 1 : size_t(c.nth) - 1];
+    if (count < size_t(fault.nth < 0 ? 1 : fault.nth)) {
+        ADD_FAILURE() << "intecho made " << count << " " << fault.call << " calls on "
+                      << fault.first << " under strace; " << traced_run.err;
+        return "";
+    }
+    const size_t failing = with_first[fault.nth < 0 ? count - 1 : size_t(fault.nth) - 1];
     const std::string &name = names[failing];
     const auto when = std::count(names.begin(), names.begin() + std::ptrdiff_t(failing) + 1, name);
-    const std::string inject = "inject=" + name + ":error=" + c.error +
-                               (c.setup == Failure::Setup::blocked ? ":signal=TERM" : "") +
-                               ":when=" + std::to_string(when);
-    const harness::Result r =
-        run_set_up(c, {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e", inject});
-    if (c.status < 0) {
-        texts::expect_fatal_end_of_file(r);
-    } else {
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_TRUE(r.exited(c.status)) << ending(r);
+    return "inject=" + name + ":" + fault.what + ":when=" + std::to_string(when);
+}
+
+TEST_P(FailedCall, EndsTheRunAsItShould)
+{
+    const Failure &c = GetParam();
+    if (harness::wrapped())
+        GTEST_SKIP() << "runs go through INTECHO_TEST_WRAPPER, whose calls strace would count";
+    if (harness::find_program("strace").empty())
+        GTEST_SKIP() << "strace is not installed";
+    std::vector<std::string> prefix = {"strace", "-qq", "-o", "/dev/null"};
+    for (const Failure::Fault &fault : {c.fault, c.also}) {
+        if (fault.call == nullptr)
+            continue;
+        std::string skip;
+        const std::string inject = injection(c, fault, skip);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_FALSE(inject.empty());
+        prefix.insert(prefix.end(), {"-e", inject});
     }
+    const harness::Result r = run_set_up(c, prefix);
+    if (c.status == -1) {
+        texts::expect_fatal_end_of_file(r);
+        return;
+    }
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == -2)
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+    else
+        EXPECT_TRUE(r.exited(c.status)) << ending(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Injected, FailedCall, testing::ValuesIn(failures),
