@@ -410,6 +410,14 @@ std::string ending(const Result &r)
 
 Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.timeout_ms))
 {
+    // Run directly, a program for another machine could not be watched
+    // waiting (/proc/PID/syscall gives this machine's numbers): every row
+    // would wait out its deadlines.
+    if (options.instead.empty() && !wrapped() && !machine_of(program()).empty() && !native()) {
+        ADD_FAILURE() << program() << " is a program for another machine: run it through "
+                      << "INTECHO_TEST_WRAPPER (qemu-user for that machine)";
+        return;
+    }
     prepare_process();
 
     // Each descriptor in turn; the harness keeps the other end of its pipes.
