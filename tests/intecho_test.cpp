@@ -1529,10 +1529,12 @@ TEST_P(Prompt, ReachesOutputBeforeInput)
         child.send("5\n");
     }
     const harness::Result r = child.finish();
-    if (c.kind == Kind::pipe)
+    if (c.kind == Kind::pipe) {
         EXPECT_EQ(r.out, answered("    5\n"));
-    if (c.kind == Kind::fifo_with_same_inode)
+    }
+    if (c.kind == Kind::fifo_with_same_inode) {
         EXPECT_EQ(harness::drain(fifos[1]), "    5\n");
+    }
     EXPECT_TRUE(r.exited(0)) << ending(r);
     for (const int fd : fifos)
         (void)close(fd);
