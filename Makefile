@@ -26,6 +26,10 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 MEMCHECK := valgrind -q --error-exitcode=99 --leak-check=full \
 	--errors-for-leak-kinds=definite --track-origins=yes --run-libc-freeres=no
 
+# CI's builds fail on a warning; a user's and a distribution's, which a
+# newer compiler may warn in, do not.
+WERROR := $(if $(filter true,$(CI)),-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+
 # No Entering/Leaving lines from the make that CMake's Makefiles run.
 MAKEFLAGS += --no-print-directory
 # The user's -j reaches CMake's own make through the jobserver (the +
@@ -39,7 +43,7 @@ jobs = $(if $(findstring -j,$(MAKEFLAGS)),,-j $(NPROC))
 # was installed, so that its suite gets built.
 define build
 	@if [ ! -f $(1)/CMakeCache.txt ] || { [ ! -f $(1)/Makefile ] && [ ! -f $(1)/build.ninja ]; }; then \
-		$(CMAKE) -S . -B $(1) -DCMAKE_TARGET_MESSAGES=OFF $(2); \
+		$(CMAKE) -S . -B $(1) -DCMAKE_TARGET_MESSAGES=OFF $(WERROR) $(2); \
 	elif grep -q '^GTEST_INCLUDE_DIR:PATH=.*NOTFOUND' $(1)/CMakeCache.txt && \
 		[ -f /usr/include/gtest/gtest.h ]; then \
 		$(CMAKE) $(1) >/dev/null; \

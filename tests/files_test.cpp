@@ -340,30 +340,27 @@ std::string written_over(std::string text, size_t at, std::string_view bytes)
     return text.replace(at, bytes.size(), bytes);
 }
 
-const std::string prompted_42 = texts::answered("   42\n"); // 33 bytes
-
 INSTANTIATE_TEST_SUITE_P(
     Files, SameFileAsInput,
-    testing::Values(SameFile{"SameDescriptor", SameFile::Out::same_descriptor, "42\n",
-                             "42\n  Please enter AN INTEGER \n   42\n"},
-                    SameFile{"ReadWrite", SameFile::Out::read_write, "42\n",
-                             "  Please enter AN INTEGER \n   42\n"},
-                    SameFile{"Appended", SameFile::Out::appended, "42\n",
-                             "42\n  Please enter AN INTEGER \n   42\n"},
-                    // Longer than musl's read-ahead, shorter than glibc's.
-                    SameFile{"SameDescriptorTwoKiB", SameFile::Out::same_descriptor,
-                             "42\n" + numbered(0, 89),
-                             written_over("42\n" + numbered(0, 89), 3, prompted_42)},
-                    // Longer than either.
-                    SameFile{"SameDescriptorNineKiB", SameFile::Out::same_descriptor,
-                             "42\n" + numbered(0, 400),
-                             written_over("42\n" + numbered(0, 400), 3, prompted_42)},
-                    // The second run reads the line after what the first wrote.
-                    SameFile{"SameDescriptorTwoRuns", SameFile::Out::same_descriptor,
-                             "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
-                             "42\n" + prompted_42 + "7\n" +
-                                 written_over(numbered(0, 400), 0, texts::answered("    7\n")),
-                             2}),
+    testing::Values(
+        SameFile{"SameDescriptor", SameFile::Out::same_descriptor, "42\n",
+                 "42\n  Please enter AN INTEGER \n   42\n"},
+        SameFile{"ReadWrite", SameFile::Out::read_write, "42\n",
+                 "  Please enter AN INTEGER \n   42\n"},
+        SameFile{"Appended", SameFile::Out::appended, "42\n",
+                 "42\n  Please enter AN INTEGER \n   42\n"},
+        // Longer than musl's read-ahead, shorter than glibc's.
+        SameFile{"SameDescriptorTwoKiB", SameFile::Out::same_descriptor, "42\n" + numbered(0, 89),
+                 written_over("42\n" + numbered(0, 89), 3, texts::answered("   42\n"))},
+        // Longer than either.
+        SameFile{"SameDescriptorNineKiB", SameFile::Out::same_descriptor, "42\n" + numbered(0, 400),
+                 written_over("42\n" + numbered(0, 400), 3, texts::answered("   42\n"))},
+        // The second run reads the line after what the first wrote.
+        SameFile{"SameDescriptorTwoRuns", SameFile::Out::same_descriptor,
+                 "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
+                 "42\n" + texts::answered("   42\n") + "7\n" +
+                     written_over(numbered(0, 400), 0, texts::answered("    7\n")),
+                 2}),
     [](const testing::TestParamInfo<SameFile> &info) { return info.param.name; });
 
 // Standard output the very FIFO that standard input reads (`<p >p'),

@@ -408,6 +408,25 @@ std::string ending(const Result &r)
     return "wait status " + std::to_string(r.wait_status);
 }
 
+namespace {
+
+// This process's environment, with the settings given (NAME=value) in
+// place of its own of those names.
+std::vector<std::string> environment_with(const std::vector<std::string> &env)
+{
+    std::vector<std::string> words(env);
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string_view name(*e, std::strcspn(*e, "="));
+        if (std::none_of(env.begin(), env.end(), [&](const std::string &w) {
+                return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+            }))
+            words.emplace_back(*e);
+    }
+    return words;
+}
+
+} // namespace
+
 Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.timeout_ms))
 {
     // Run directly, a program for another machine could not be watched
@@ -494,14 +513,7 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         words.insert(words.end(), options.prefix.begin(), options.prefix.end());
         words.push_back(program());
     }
-    std::vector<std::string> env_words(env);
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string_view name(*e, std::strcspn(*e, "="));
-        if (std::none_of(env.begin(), env.end(), [&](const std::string &w) {
-                return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
-            }))
-            env_words.emplace_back(*e);
-    }
+    std::vector<std::string> env_words = environment_with(env);
     std::vector<char *> envp;
     envp.reserve(env_words.size() + 1);
     for (std::string &w : env_words)
