@@ -309,20 +309,22 @@ void filter::start()
 // device it is.
 void filter::flush_prompt()
 {
+    output_is_input = true;
     struct stat out = {};
     struct stat in = {};
-    if (fstat(STDOUT_FILENO, &out) != 0) {
-        output_is_input = true;
-    } else if (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) {
-        if (fstat(STDIN_FILENO, &in) != 0)
-            output_is_input = errno != EBADF;
-        else
-            output_is_input = S_ISBLK(out.st_mode)
-                                  ? S_ISBLK(in.st_mode) && in.st_rdev == out.st_rdev
-                                  : in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    if (fstat(STDOUT_FILENO, &out) != 0)
+        return;
+    if (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode) || S_ISBLK(out.st_mode)) {
+        if (fstat(STDIN_FILENO, &in) != 0) {
+            if (errno != EBADF)
+                return;
+        } else if (S_ISBLK(out.st_mode) ? S_ISBLK(in.st_mode) && in.st_rdev == out.st_rdev
+                                        : in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            return;
+        }
     }
-    if (!output_is_input)
-        flush_stdout();
+    output_is_input = false;
+    flush_stdout();
 }
 
 void filter::skip_record_fast()

@@ -283,9 +283,10 @@ struct SameFile {
     };
     const char *name;
     Out out;
-    std::string before; // what the file holds before the first run
-    std::string after;  // what it holds after the last
-    int runs = 1;       // one after the other, on the same descriptors
+    std::string before;             // what the file holds before the first run
+    std::string after;              // what it holds after the last
+    int runs = 1;                   // one after the other, on the same descriptors
+    bool ends_in_the_field = false; // libf2c's fatal end of file, then
 };
 
 void PrintTo(const SameFile &f, std::ostream *os) { *os << f.name; }
@@ -310,8 +311,13 @@ TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
     }
     for (int run = 1; run <= c.runs; ++run) {
         const harness::Result r = harness::run("", options);
-        EXPECT_EQ(r.err, "") << "run " << run;
-        EXPECT_TRUE(r.exited(0)) << ending(r) << ", run " << run;
+        if (c.ends_in_the_field) {
+            EXPECT_EQ(r.err, std::string(texts::end_of_file) + harness::wrapper_note(r.err));
+            EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+        } else {
+            EXPECT_EQ(r.err, "") << "run " << run;
+            EXPECT_TRUE(r.exited(0)) << ending(r) << ", run " << run;
+        }
     }
     (void)close(fd);
     const std::string after = read_file(file.path());
@@ -360,7 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
                  "42\n" + texts::answered("   42\n") + "7\n" +
                      written_over(numbered(0, 400), 0, texts::answered("    7\n")),
-                 2}),
+                 2},
+        // libf2c's abort path writes the prompt held back, at the end.
+        SameFile{"SameDescriptorEndingInTheField", SameFile::Out::same_descriptor, "42",
+                 "42  Please enter AN INTEGER \n", 1, true}),
     [](const testing::TestParamInfo<SameFile> &info) { return info.param.name; });
 
 // Standard output the very FIFO that standard input reads (`<p >p'),

@@ -1139,6 +1139,15 @@ const Failure failures[] = {
      "  Please enter AN INTEGER \n   42\n",
      "",
      0},
+    // Where SIGINT was not ignored, intecho's handler catches it: libf2c's
+    // would write the prompt held back, on its way out through exit().
+    {"LookAtSigint",
+     Failure::Setup::same_file,
+     {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
+     "42\n",
+     "Interrupt\n",
+     1,
+     {"read", "0", 1, "signal=INT"}},
     {"LookAtAnIgnoredSigint",
      Failure::Setup::sigint_ignored,
      {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
