@@ -38,6 +38,23 @@ inline void expect_fatal_end_of_file(const harness::Result &r)
     EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r);
 }
 
+// How the run ended: with status, or for -1, libf2c's abort.
+inline void expect_ended(const harness::Result &r, int status)
+{
+    if (status < 0)
+        EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r);
+    else
+        EXPECT_TRUE(r.exited(status)) << harness::ending(r);
+}
+
+// The prompt, then line, nothing on standard error, and status 0.
+inline void expect_answered(const harness::Result &r, std::string_view line)
+{
+    EXPECT_EQ(r.out, answered(line));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << harness::ending(r);
+}
+
 } // namespace texts
 
 #endif

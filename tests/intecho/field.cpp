@@ -1,19 +1,113 @@
 // SPDX-License-Identifier: MIT
-// Randomized tests: thousands of short inputs, each checked against a small
-// model of the five-column I5 field written from the field rules.
+// The field: what intecho answers for each kind of line, by the rules of
+// the I5 edit descriptor, and libf2c's fatal end of input inside it.  The
+// model test checks thousands of random inputs against a small model of
+// the rules.
+#include "fixtures.h"
 #include "harness.h"
 #include "texts.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+using namespace std::literals;
+using harness::Options;
+using harness::run;
+
 namespace {
+
+using texts::report;
+
+struct AnswerRow : fixtures::Row {
+    std::string_view input;
+    std::string_view answer; // the line after the prompt
+};
+
+const AnswerRow answers[] = {
+    {"Plain", "42\n"sv, "   42\n"},
+    {"Negative", "-42\n"sv, "  -42\n"},
+    {"PlusSign", "+7\n"sv, "    7\n"},
+    {"MinusZero", "-0\n"sv, "    0\n"},
+    {"FiveDigits", "99999\n"sv, "99999\n"},
+    {"FourDigitsNegative", "-9999\n"sv, "-9999\n"},
+    {"OnlyFirstFiveColumns", "1234567\n"sv, "12345\n"},
+    {"RestOfRecordSkipped", "12345x\n"sv, "12345\n"},
+    {"LeadingBlanks", "   42\n"sv, "   42\n"},
+    {"BlanksAreNull", "1 2\n"sv, "   12\n"},
+    {"BlankAfterSign", "- 5\n"sv, "   -5\n"},
+    {"BlanksCountAsColumns", "    1234\n"sv, "    1\n"},
+    {"CommaEndsField", "7,9\n"sv, "    7\n"},
+    {"CommaFirst", ",5\n"sv, "    0\n"},
+    {"EmptyLine", "\n"sv, "    0\n"},
+    {"OnlyBlanks", "     \n"sv, "    0\n"},
+    {"OnlySign", "-\n"sv, "    0\n"},
+    {"OnlyFirstLineRead", "1\n2\n"sv, "    1\n"},
+    {"TrailingLetter", "12a\n"sv, report},
+    // The rest of the record is skipped after a bad field too: the next
+    // line is never read as the field.
+    {"BadFieldThenAnotherLine", "1x\n7\n"sv, report},
+    {"LetterFirst", "x\n"sv, report},
+    {"DecimalPoint", "4.2\n"sv, report},
+    {"SignAfterDigit", "1-2\n"sv, report},
+    {"Tab", "\t42\n"sv, report},
+    {"CarriageReturn", "42\r\n"sv, report},
+    {"LastLineEndOfInputRowAfterField", "12345"sv, report},
+    {"LastLineEndOfInputRowPastField", "1234567"sv, report},
+    {"LastLineEndOfInputRowAfterComma", "7,"sv, report},
+};
+
+class Answer : public testing::TestWithParam<AnswerRow> {};
+
+TEST_P(Answer, IsPromptThenOneLine)
+{
+    const AnswerRow &c = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(c.input));
+    const harness::Result r = run(c.input);
+    texts::expect_answered(r, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Field, Answer, testing::ValuesIn(answers), fixtures::row_name<AnswerRow>);
+
+// End of input while the field is still being taken is fatal in libf2c,
+// and so is standard input that cannot be read at all.
+struct EndOfInputRow : fixtures::Row {
+    harness::Stream in;
+    std::string_view input;
+};
+
+// A function, as harness::Stream holds a string.
+std::vector<EndOfInputRow> unended()
+{
+    return {
+        {"Empty", {}, ""sv},
+        {"ShortField", {}, "42"sv},
+        {"BadShortField", {}, "1a"sv},
+        {"Blanks", {}, "  "sv},
+        {"Closed", harness::closed(), ""sv},
+        {"Directory", harness::opened("/", O_RDONLY), ""sv},
+    };
+}
+
+class EndOfInput : public testing::TestWithParam<EndOfInputRow> {};
+
+TEST_P(EndOfInput, InsideFieldTakesLibf2cFatalPath)
+{
+    const EndOfInputRow &u = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(u.input));
+    Options options;
+    options.in = u.in;
+    texts::expect_fatal_end_of_file(run(u.input, options));
+}
+
+INSTANTIATE_TEST_SUITE_P(Field, EndOfInput, testing::ValuesIn(unended()),
+                         fixtures::row_name<EndOfInputRow>);
 
 struct Expected {
     std::string out;
@@ -99,7 +193,7 @@ void check_against_model(const std::vector<std::string> &inputs)
 
 // Short inputs drawn from the characters that matter to the field; the end
 // of the string is the end of input, so it falls at every point.
-TEST(Model, FieldCharacters)
+TEST(FieldModel, FieldCharacters)
 {
     static const char pool[] = "0123456789012345678901234567890123456789"
                                "      ++--,,.a\t\r\n\n\n\n";
@@ -114,7 +208,7 @@ TEST(Model, FieldCharacters)
 }
 
 // Any byte at all, NUL included in every input.
-TEST(Model, BinaryBytes)
+TEST(FieldModel, BinaryBytes)
 {
     std::mt19937 gen(seed() + 1);
     std::vector<std::string> inputs(inputs_run(500));

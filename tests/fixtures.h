@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// The set-ups that more than one behaviour's tests share, beside the
+// harness: files, FIFOs, terminals and loop devices of the test's own, the
+// preloaded library, calls that strace makes fail, and how a table's rows
+// are named.
+#ifndef INTECHO_TESTS_FIXTURES_H
+#define INTECHO_TESTS_FIXTURES_H
+
+#include "harness.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace fixtures {
+
+// A row of a table: its name names the test.  Every row type derives from
+// it, which names and prints its rows by their names.
+struct Row {
+    const char *name;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Row &row) { return os << row.name; }
+
+// The test's name for a row, or for a row of each of two tables.
+template <typename T> std::string row_name(const testing::TestParamInfo<T> &info)
+{
+    return info.param.name;
+}
+template <typename A, typename B>
+std::string row_name(const testing::TestParamInfo<std::tuple<A, B>> &info)
+{
+    return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, std::string_view bytes);
+
+// How often needle stands in haystack.
+size_t count(std::string_view haystack, std::string_view needle);
+
+// A FIFO of the test's own: intecho's descriptor to it in the access mode
+// given, and the test's own other side (the writer; the reader, for a
+// write-only input); the reading side is opened first and non-blocking, so
+// that no open waits for the other.  None, for a mode of -1.
+struct Fifo {
+    harness::ScratchFile file;
+    int input = -1;
+    int other = -1;
+    Fifo(const std::string &name, int mode);
+    ~Fifo();
+    Fifo(const Fifo &) = delete;
+    Fifo &operator=(const Fifo &) = delete;
+};
+
+// The terminal hands intecho's bytes to its master as they are ("\n"
+// stays "\n") and echoes nothing typed, so that the master reads
+// intecho's bytes alone.
+bool verbatim(int slave);
+
+// Two new terminals, in two devpts instances of the test's own: each
+// numbered 0 in its instance, as in two containers, so that the kernel
+// gives both the same device number.  Where no instance of the test's own
+// can be had, two of the system's devpts; note says which.
+struct TwoTerminals {
+    int a_master = -1, a_slave = -1, b_master = -1, b_slave = -1;
+    std::string note;
+    harness::ScratchFile a_dir{"devpts-a"}, b_dir{"devpts-b"};
+    harness::Terminal a_here, b_here;
+    TwoTerminals();
+    ~TwoTerminals();
+    bool made() const { return b_slave >= 0; }
+    TwoTerminals(const TwoTerminals &) = delete;
+    TwoTerminals &operator=(const TwoTerminals &) = delete;
+};
+
+// A descriptor of a terminal that /dev/tty gave a process whose
+// controlling terminal it is, as a program opens its own terminal: made in
+// a child of the test's, in a session of its own, and handed back.
+// Negative where that cannot be done.
+int through_dev_tty(int slave);
+
+// A loop device on a file of the test's, cleared when the last descriptor
+// of it goes.  Only root can make one.
+struct LoopDevice {
+    std::string path;
+    std::string error;
+    int fd = -1;
+    explicit LoopDevice(const std::string &file);
+    ~LoopDevice();
+    bool made() const { return fd >= 0; }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+};
+
+// intecho with tests/preloaded.c preloaded, to raise sig (0: none) or give
+// another file at the moment (see there); the library marks a file of the
+// test's once it is loaded, which loaded() tells.  Where no library can be
+// preloaded (a static intecho, a wrapper), harness::cannot_preload() says
+// why.
+class Preloaded {
+public:
+    Preloaded(const std::string &name, const char *moment, int sig = 0);
+    harness::Options options;
+    bool loaded() const;
+
+private:
+    harness::ScratchFile mark_;
+};
+
+// What a row's set-up made for one run: the options of the run, what must
+// outlive it, and where standard output is a file or FIFO of the set-up's,
+// what gives its bytes after the run.
+struct Staged {
+    harness::Options options;
+    std::vector<std::shared_ptr<void>> kept;
+    std::function<std::string()> read_back;
+};
+
+// A set-up: what the run of the row named name is given.
+using Stage = Staged (*)(const std::string &name);
+
+// The set-ups of the runs that strace makes a call fail in.
+// Standard input a file of one long line, "12345" and 20,000 sevens.
+Staged long_line(const std::string &name);
+// The same, and standard output /dev/full.
+Staged long_line_to_dev_full(const std::string &name);
+// The same, SIGINT ignored on entry.
+Staged long_line_sigint_ignored(const std::string &name);
+// `<>f >&0', f holding "42\n": f's bytes stand for standard output.
+Staged same_file(const std::string &name);
+// A non-blocking FIFO holding "42\n" for standard input, `2>&-': the
+// FIFO's bytes stand for standard output.
+Staged fifo_stderr_closed(const std::string &name);
+// The same, SIGTERM blocked on entry.
+Staged fifo_sigterm_blocked(const std::string &name);
+// The long line, SIGINT or SIGQUIT ignored on entry.
+Staged long_line_sigquit_ignored(const std::string &name);
+
+// One call of intecho's, and what strace makes of it.
+struct Fault {
+    const char *call; // strace's names of it, or their class
+    const char *arg;  // its first argument, or an open's path, as strace writes it
+    int nth;          // which of intecho's calls with it; -1: the last
+    const char *what; // error=ERRNO, signal=SIG, or both
+};
+
+// Runs intecho once, with a command before it (strace).
+using RunWith = std::function<harness::Result(const std::vector<std::string> &prefix)>;
+
+// The command that has strace make each fault happen in a run, found by a
+// first run for each fault that traces its calls.  Empty, and skip says
+// why, where strace cannot trace here; empty, and a failure, where a run
+// made too few of the calls.
+std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWith &run,
+                                   std::string &skip);
+
+// Why strace cannot be put before intecho here; empty where it can.
+std::string cannot_inject();
+
+// A run in which strace makes one call, or two, fail or meet a signal.
+struct InjectedRow : Row {
+    Stage stage;
+    Fault fault;
+    std::string_view out; // what standard output gets (the file read back)
+    std::string_view err;
+    int status;      // the exit status; -1: SIGABRT
+    Fault also = {}; // a second one, where call is set
+};
+
+// Each behaviour's rows of InjectedRow: INSTANTIATE_TEST_SUITE_P(Behaviour,
+// Injected, ...).
+class Injected : public testing::TestWithParam<InjectedRow> {};
+
+} // namespace fixtures
+
+#endif

@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: MIT
+// Non-blocking streams: a parent may leave standard input non-blocking
+// (node, asyncio, a full-screen program that crashed on the terminal), and
+// a terminal on standard output: intecho still waits, as with the same
+// descriptors blocking, where the file can be opened again, and the
+// parent's descriptor keeps its flag.  What cannot be opened again, or
+// should not be (a terminal of the moment), is read as libf2c alone reads
+// it.
+#include "fixtures.h"
+#include "harness.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace std::literals;
+using harness::ending;
+using harness::Options;
+using harness::run;
+
+namespace {
+
+using texts::answered;
+using texts::prompt;
+
+// What intecho is given: its non-blocking standard input, a descriptor of
+// the test's, and
+// the test's other side of it, where the line goes; what the run needs
+// besides, and how the line comes once intecho runs.  skip says why it
+// cannot be had here.
+struct Given {
+    int fd = -1;
+    int writer = -1;
+    Options options;
+    std::shared_ptr<void> kept;
+    std::string skip;
+    void (*give_line)(Given &, harness::Child &) = nullptr;
+};
+
+constexpr std::string_view line = "42\n";
+
+// The line once intecho waits.
+void after_wait(Given &in, harness::Child &child)
+{
+    ASSERT_TRUE(child.await_read());
+    ASSERT_EQ(write(in.writer, line.data(), line.size()), ssize_t(line.size()));
+}
+
+// A byte each time intecho waits.
+void a_byte_at_a_time(Given &in, harness::Child &child)
+{
+    for (const char c : line) {
+        ASSERT_TRUE(child.await_read());
+        ASSERT_EQ(write(in.writer, &c, 1), 1);
+    }
+}
+
+// The line there before intecho starts.
+Given with_the_line(Given in)
+{
+    in.give_line = nullptr;
+    if (in.skip.empty()) {
+        EXPECT_EQ(write(in.writer, line.data(), line.size()), ssize_t(line.size()));
+    }
+    return in;
+}
+
+Given pipe_input()
+{
+    auto pipe = std::make_shared<harness::Pipe>();
+    Given in;
+    in.fd = pipe->read;
+    in.writer = pipe->write;
+    in.kept = pipe;
+    in.give_line = after_wait;
+    return in;
+}
+
+Given pipe_a_byte_at_a_time()
+{
+    Given in = pipe_input();
+    in.give_line = a_byte_at_a_time;
+    return in;
+}
+
+Given fifo_input(int mode)
+{
+    auto fifo = std::make_shared<fixtures::Fifo>("fifo", mode);
+    Given in;
+    in.fd = fifo->input;
+    in.writer = mode == O_WRONLY ? fifo->input : fifo->other; // the line waits in the FIFO
+    in.kept = fifo;
+    if (fifo->input < 0)
+        in.skip = "no FIFO: "s + std::strerror(errno);
+    return in;
+}
+
+// Opened again without O_NONBLOCK, it would wait for a writer that will
+// never come: the line is there, its writer gone.
+Given fifo_whose_writer_has_gone()
+{
+    Given in = with_the_line(fifo_input(O_RDONLY));
+    (void)close(std::exchange(static_cast<fixtures::Fifo *>(in.kept.get())->other, -1));
+    return in;
+}
+
+// intecho's descriptor is the only writer: opened again read-only, the
+// FIFO would have none and read as ended.  The line comes from a writer
+// that opens it once intecho waits; the test's descriptor is gone by then.
+Given fifo_held_by_intecho_alone()
+{
+    Given in = fifo_input(O_RDWR);
+    in.give_line = [](Given &input, harness::Child &child) {
+        auto *fifo = static_cast<fixtures::Fifo *>(input.kept.get());
+        (void)close(std::exchange(fifo->input, -1));
+        input.fd = -1;
+        ASSERT_TRUE(child.await_read()) << "intecho took the FIFO for ended";
+        input.writer = fifo->other = open(fifo->file.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(input.writer, 0) << std::strerror(errno);
+        after_wait(input, child);
+    };
+    return in;
+}
+
+// Not readable, however much waits in it.
+Given fifo_write_only() { return with_the_line(fifo_input(O_WRONLY)); }
+
+// A terminal of the test's: intecho gets the side named, opened in mode;
+// the other side hands its bytes over as they are.
+Given terminal_input(int mode, bool master)
+{
+    auto terminal = std::make_shared<harness::Terminal>(mode);
+    Given in;
+    in.kept = terminal;
+    if (!terminal->made()) {
+        in.skip = terminal->error;
+        return in;
+    }
+    in.fd = master ? terminal->master : terminal->slave;
+    in.writer = master ? terminal->slave : terminal->master;
+    termios flags{};
+    EXPECT_EQ(tcgetattr(in.writer, &flags), 0);
+    flags.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
+    EXPECT_EQ(tcsetattr(in.writer, TCSANOW, &flags), 0);
+    in.give_line = after_wait;
+    return in;
+}
+
+Given terminal() { return terminal_input(O_RDWR, false); }
+
+Given terminal_write_only() { return with_the_line(terminal_input(O_WRONLY, false)); }
+
+// Opened again, the master side would be a new terminal: it is read as it
+// is, and the line already there is the answer.
+Given terminal_master_side() { return with_the_line(terminal_input(O_RDWR, true)); }
+
+// intecho leads a session with no controlling terminal, and ^C is typed
+// first: the terminal does not become its own, so it is a byte like
+// another.
+Given terminal_of_a_session_without_one()
+{
+    Given in = terminal();
+    in.options.new_session = true;
+    in.give_line = [](Given &input, harness::Child &child) {
+        ASSERT_TRUE(child.await_read());
+        ASSERT_EQ(write(input.writer, "\003", 1), 1);
+        after_wait(input, child);
+    };
+    return in;
+}
+
+// The terminal is intecho's own controlling terminal.
+Given terminal_that_is_intechos_own()
+{
+    Given in = terminal();
+    if (in.skip.empty())
+        in.options.controlling_terminal = static_cast<harness::Terminal *>(in.kept.get())->name;
+    return in;
+}
+
+// A row: the input's set-up, and whether intecho answers "   42" (else
+// libf2c's end of file, as when blocking).
+struct InputRow : fixtures::Row {
+    Given (*set_up)();
+    bool answers;
+};
+
+void expect_waited_for(const InputRow &c)
+{
+    Given in = c.set_up();
+    if (!in.skip.empty())
+        GTEST_SKIP() << in.skip;
+    (void)fcntl(in.fd, F_SETFL, fcntl(in.fd, F_GETFL) | O_NONBLOCK);
+    Options options = in.options;
+    options.in = harness::shared(in.fd);
+    harness::Child child(options);
+    if (in.give_line != nullptr)
+        in.give_line(in, child);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const harness::Result r = child.finish();
+    if (c.answers)
+        texts::expect_answered(r, "   42\n");
+    else
+        texts::expect_fatal_end_of_file(r);
+    if (in.fd >= 0) {
+        EXPECT_NE(fcntl(in.fd, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+    }
+}
+
+const InputRow inputs[] = {
+    {"Pipe", pipe_input, true},
+    {"PipeAByteAtATime", pipe_a_byte_at_a_time, true},
+    {"FifoWhoseWriterHasGone", fifo_whose_writer_has_gone, true},
+    {"FifoReadWriteHeldByIntechoAlone", fifo_held_by_intecho_alone, true},
+    {"FifoWriteOnly", fifo_write_only, false},
+    {"Terminal", terminal, true},
+    {"TerminalWriteOnly", terminal_write_only, false},
+    {"TerminalMasterSide", terminal_master_side, true},
+};
+
+class Stdin : public testing::TestWithParam<InputRow> {};
+
+TEST_P(Stdin, IsWaitedFor) { expect_waited_for(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(NonBlocking, Stdin, testing::ValuesIn(inputs),
+                         fixtures::row_name<InputRow>);
+
+// The terminal that intecho opens again does not become its controlling
+// terminal, nor stop being it.
+const InputRow sessions[] = {
+    {"OfASessionWithoutOne", terminal_of_a_session_without_one, true},
+    {"ThatIsIntechosOwn", terminal_that_is_intechos_own, true},
+};
+
+class SessionTerminal : public testing::TestWithParam<InputRow> {};
+
+TEST_P(SessionTerminal, IsWaitedFor) { expect_waited_for(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(NonBlocking, SessionTerminal, testing::ValuesIn(sessions),
+                         fixtures::row_name<InputRow>);
+
+// A terminal left non-blocking on standard output as well as input (a
+// full-screen program that crashed on it): with its output stopped (^S)
+// when intecho starts, the prompt waits for ^Q as with a blocking one, and
+// the parent's descriptor keeps its flag.
+TEST(NonBlocking, StdoutStoppedTerminalIsWaitedFor)
+{
+    harness::Terminal terminal;
+    if (!terminal.made())
+        GTEST_SKIP() << terminal.error;
+    ASSERT_TRUE(fixtures::verbatim(terminal.slave));
+    ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
+    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::shared(terminal.slave);
+    options.out = harness::shared(terminal.slave);
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_write()) << "the prompt did not wait for the stopped terminal";
+    ASSERT_EQ(tcflow(terminal.slave, TCOON), 0);
+    ASSERT_TRUE(child.await_read());
+    ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
+    const harness::Result r = child.finish();
+    EXPECT_EQ(harness::drain(terminal.master), answered("   42\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+}
+
+// The same terminal with standard input closed (`<&-'): the descriptor
+// opened again for standard output takes no other's place, and intecho
+// reads no input, as with libf2c alone, though a line waits on the
+// terminal.
+TEST(NonBlocking, StdoutTerminalWithStdinClosedReadsNothing)
+{
+    harness::Terminal terminal;
+    if (!terminal.made())
+        GTEST_SKIP() << terminal.error;
+    ASSERT_TRUE(fixtures::verbatim(terminal.slave));
+    ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
+    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::closed();
+    options.out = harness::shared(terminal.slave);
+    const harness::Result r = run("", options);
+    EXPECT_EQ(harness::drain(terminal.master), prompt) << "the terminal's line was read";
+    EXPECT_EQ(r.err, std::string(texts::end_of_file) + harness::wrapper_note(r.err));
+    EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+}
+
+// A program whose controlling terminal is A opens /dev/tty, leaves it
+// non-blocking and hands it to intecho as standard input or output;
+// intecho runs in a session of its own on terminal B.  Opened again,
+// /dev/tty would be B, and A and B may have the same device number (two
+// containers' terminal 0): intecho uses A as it is, as libf2c alone does,
+// and leaves B alone.
+struct StreamRow : fixtures::Row {
+    int fd; // 0 or 1
+};
+
+const StreamRow streams[] = {{"Stdin", 0}, {"Stdout", 1}};
+
+class DevTty : public testing::TestWithParam<StreamRow> {};
+
+TEST_P(DevTty, OfAnotherSessionIsUsedAsItIs)
+{
+    const int fd = GetParam().fd;
+    const fixtures::TwoTerminals t;
+    if (!t.made())
+        GTEST_SKIP() << t.note;
+    (void)std::printf("%s\n", t.note.c_str());
+    ASSERT_TRUE(fixtures::verbatim(t.a_slave));
+    const int tty = fixtures::through_dev_tty(t.a_slave);
+    ASSERT_GE(tty, 0) << "no descriptor of terminal A from /dev/tty";
+    if (fd == 0) {
+        ASSERT_EQ(write(t.a_master, "42\n", 3), 3);
+        ASSERT_EQ(write(t.b_master, "99\n", 3), 3);
+    }
+    (void)fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
+    Options options;
+    (fd == 0 ? options.in : options.out) = harness::shared(tty);
+    options.controlling_terminal =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(t.b_slave);
+    const harness::Result r = run(fd == 0 ? "" : "42\n", options);
+    (void)close(tty);
+    if (fd == 0) {
+        EXPECT_EQ(r.out, answered("   42\n")) << "not terminal A's line";
+    } else {
+        EXPECT_EQ(harness::drain(t.a_master), answered("   42\n")) << "not on terminal A";
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    // What B's user typed is still there to read, and B shows nothing.
+    (void)fcntl(t.b_slave, F_SETFL, fcntl(t.b_slave, F_GETFL) | O_NONBLOCK);
+    EXPECT_EQ(harness::drain(fd == 0 ? t.b_slave : t.b_master), fd == 0 ? "99\n" : "")
+        << "terminal B was used";
+}
+
+INSTANTIATE_TEST_SUITE_P(NonBlocking, DevTty, testing::ValuesIn(streams),
+                         fixtures::row_name<StreamRow>);
+
+// Where /proc/self/fd/0 gives another file than standard input (a /proc
+// that is not the kernel's, a plain folder in a chroot), intecho keeps the
+// non-blocking descriptor it was given, and reads what is there, as libf2c
+// alone does, rather than the other file: even where the other file
+// shares standard input's device, or its inode number.
+struct ElsewhereRow : fixtures::Row {
+    const char *at; // INTECHO_TEST_AT
+};
+
+class WhereProcGivesAnotherFile : public testing::TestWithParam<ElsewhereRow> {};
+
+TEST_P(WhereProcGivesAnotherFile, IsReadAsItIs)
+{
+    const ElsewhereRow &c = GetParam();
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why << "; strace cannot make an open give another file";
+    harness::Pipe pipe;
+    ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
+    (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
+    fixtures::Preloaded preloaded(c.name, c.at);
+    preloaded.options.in = harness::shared(pipe.read);
+    const harness::Result r = run("", preloaded.options);
+    ASSERT_TRUE(preloaded.loaded()) << "the library was not loaded into intecho";
+    EXPECT_EQ(r.out, answered("   42\n")) << "not standard input's line";
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(NonBlocking, WhereProcGivesAnotherFile,
+                         testing::Values(ElsewhereRow{"AnotherDeviceAndInode", "elsewhere"},
+                                         ElsewhereRow{"SameDevice", "elsewhere-same-device"},
+                                         ElsewhereRow{"SameInode", "elsewhere-same-inode"}),
+                         fixtures::row_name<ElsewhereRow>);
+
+// A terminal reached through /dev/tty, /dev/console or /dev/tty0, which
+// name the terminal of the moment, is used as given, non-blocking, as by
+// libf2c alone: with no line there yet, the read ends as at the end of
+// input.  The library makes fstat say that standard input, a terminal of
+// the test's, is that device.
+// The moment, as tests/preloaded.c names it.
+struct MomentRow : fixtures::Row {};
+
+const MomentRow terminals_of_the_moment[] = {{"tty"}, {"console"}, {"tty0"}};
+
+class TerminalOfTheMoment : public testing::TestWithParam<MomentRow> {};
+
+TEST_P(TerminalOfTheMoment, IsUsedAsGiven)
+{
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why << "; strace cannot make fstat give another device";
+    harness::Terminal terminal;
+    if (!terminal.made())
+        GTEST_SKIP() << terminal.error;
+    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    fixtures::Preloaded preloaded(GetParam().name, GetParam().name);
+    preloaded.options.in = harness::shared(terminal.slave);
+    harness::Child child(preloaded.options);
+    if (child.await_read()) {
+        EXPECT_EQ(write(terminal.master, "42\n", 3), 3);
+    }
+    const harness::Result r = child.finish();
+    ASSERT_TRUE(preloaded.loaded()) << "the library was not loaded into intecho";
+    texts::expect_fatal_end_of_file(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(NonBlocking, TerminalOfTheMoment,
+                         testing::ValuesIn(terminals_of_the_moment), fixtures::row_name<MomentRow>);
+
+} // namespace

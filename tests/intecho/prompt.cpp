@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: MIT
+// The prompt: out before intecho waits for input, on a pipe, a file or a
+// FIFO, but held back to go out with the answer where standard output is
+// the very file, FIFO or device that standard input reads, or cannot be
+// told from it; then, through one offset, right after the line read.
+#include "fixtures.h"
+#include "harness.h"
+#include "texts.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::literals;
+using fixtures::Injected;
+using fixtures::read_file;
+using fixtures::write_file;
+using harness::ending;
+using harness::Options;
+using harness::ScratchFile;
+
+namespace {
+
+using texts::answered;
+using texts::prompt;
+
+// What intecho's reader saw of the prompt while intecho waited, and what
+// it got after the line "5": each with what it must be.  skip says why the
+// output cannot be had here.
+struct Seen {
+    std::string skip;
+    std::string waiting, waiting_expected;
+    std::string after, after_expected;
+    harness::Result r;
+};
+
+Seen on_a_pipe()
+{
+    Seen seen;
+    harness::Child child;
+    EXPECT_TRUE(child.await_line()) << "no prompt line while intecho waits for input";
+    seen.waiting = child.out();
+    seen.waiting_expected = prompt;
+    child.send("5\n");
+    seen.r = child.finish();
+    seen.after = seen.r.out;
+    seen.after_expected = answered("    5\n");
+    return seen;
+}
+
+// Past what a 32-bit fstat without 64-bit offsets takes: it fails, and the
+// prompt would wait as where it cannot be told from the input.
+Seen on_a_file_of_3_gib()
+{
+    Seen seen;
+    const ScratchFile file("big");
+    constexpr off_t big = 3LL << 30;
+    const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(ftruncate(fd, big), 0) << std::strerror(errno); // sparse
+    (void)close(fd);
+    Options options;
+    options.out = harness::opened(file.path(), O_WRONLY | O_APPEND);
+    harness::Child child(options);
+    EXPECT_TRUE(child.await_read());
+    struct stat now = {};
+    EXPECT_EQ(stat(file.path().c_str(), &now), 0);
+    seen.waiting = std::to_string(now.st_size - big) + " bytes";
+    seen.waiting_expected = std::to_string(prompt.size()) + " bytes";
+    child.send("5\n");
+    seen.r = child.finish();
+    return seen;
+}
+
+// A FIFO that shares its inode number with the FIFO being read, on
+// another mount: two new tmpfs number their files alike.
+Seen on_a_fifo_with_the_inode_number_of_the_input()
+{
+    Seen seen;
+    const ScratchFile in_dir("fifo-in");
+    const ScratchFile out_dir("fifo-out");
+    (void)mkdir(in_dir.path().c_str(), 0700);
+    (void)mkdir(out_dir.path().c_str(), 0700);
+    const std::vector<int> fifos = harness::opened_apart( // the input's, then the output's
+        [&](std::string &failed) {
+            std::vector<int> made;
+            for (const std::string &dir : {in_dir.path(), out_dir.path()}) {
+                const std::string fifo = dir + "/fifo";
+                if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+                    mkfifo(fifo.c_str(), 0600) != 0) {
+                    failed = dir + ": " + std::strerror(errno);
+                    return std::vector<int>{};
+                }
+                made.push_back(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+            }
+            return made;
+        },
+        seen.skip);
+    if (fifos.size() != 2)
+        return seen;
+    seen.skip.clear();
+    struct stat in = {};
+    struct stat out = {};
+    EXPECT_EQ(fstat(fifos[0], &in), 0);
+    EXPECT_EQ(fstat(fifos[1], &out), 0);
+    EXPECT_EQ(in.st_ino, out.st_ino) << "two new tmpfs numbered their first files apart";
+    EXPECT_NE(in.st_dev, out.st_dev);
+    Options options;
+    options.in = harness::shared(fifos[0]);
+    options.out = harness::shared(fifos[1]);
+    harness::Child child(options);
+    EXPECT_TRUE(child.await_read());
+    seen.waiting = harness::drain(fifos[1]);
+    seen.waiting_expected = prompt;
+    EXPECT_EQ(write(fifos[0], "5\n", 2), 2);
+    seen.r = child.finish();
+    seen.after = harness::drain(fifos[1]);
+    seen.after_expected = "    5\n";
+    for (const int fd : fifos)
+        (void)close(fd);
+    return seen;
+}
+
+// A program driving intecho must see the prompt before it answers.
+struct OutputRow : fixtures::Row {
+    Seen (*run)();
+};
+
+const OutputRow outputs[] = {
+    {"Pipe", on_a_pipe},
+    {"FileOf3GiB", on_a_file_of_3_gib},
+    {"FifoOnAnotherMountWithTheSameInodeNumber", on_a_fifo_with_the_inode_number_of_the_input},
+};
+
+class Output : public testing::TestWithParam<OutputRow> {};
+
+TEST_P(Output, GetsThePromptBeforeInput)
+{
+    const Seen seen = GetParam().run();
+    if (!seen.skip.empty())
+        GTEST_SKIP() << seen.skip;
+    EXPECT_EQ(seen.waiting, seen.waiting_expected) << texts::prompt_first;
+    EXPECT_EQ(seen.after, seen.after_expected);
+    EXPECT_TRUE(seen.r.exited(0)) << ending(seen.r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, Output, testing::ValuesIn(outputs), fixtures::row_name<OutputRow>);
+
+// Standard input closed, standard output and standard error one file
+// (`<&- >>f 2>&1'): nothing is read, so the prompt goes first, before
+// libf2c's end-of-file diagnostic.
+TEST(Prompt, ComesBeforeTheDiagnosticWithStdinClosed)
+{
+    const ScratchFile file("closed-input");
+    const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    harness::Options options;
+    options.in = harness::closed();
+    options.out = options.err = harness::shared(fd);
+    const harness::Result r = harness::run("", options);
+    (void)close(fd);
+    const std::string after = read_file(file.path());
+    EXPECT_EQ(after, std::string(texts::prompt) + std::string(texts::end_of_file) +
+                         harness::wrapper_note(after));
+    EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+}
+
+// Standard output the very file that standard input reads: the line is
+// read before the prompt can write over it or be read as it, and the file
+// then holds what libf2c alone leaves there (but for its cut of an
+// appended one).  Where the two share one offset (`<>f >&0'), the prompt
+// and the answer go right after the line read, over what follows it, and a
+// second run reads on after them: wherever standard input's C library read
+// ahead to (1 KiB on musl, a block of the file system's on glibc).
+// Where standard output is, given standard input's descriptor to the file
+// (read and write) and the file's path.
+void same_descriptor(Options &options, int fd, const std::string & /*path*/) // `<>f >&0'
+{
+    options.in = options.out = harness::shared(fd);
+}
+
+void read_write(Options &options, int /*fd*/, const std::string &path) // `<f 1<>f'
+{
+    options.out = harness::opened(path, O_RDWR);
+}
+
+void appended(Options &options, int /*fd*/, const std::string &path) // `<f >>f'
+{
+    options.out = harness::opened(path, O_WRONLY | O_APPEND);
+}
+
+struct SameFileRow : fixtures::Row {
+    void (*out)(Options &, int fd, const std::string &path);
+    std::string before;             // what the file holds before the first run
+    std::string after;              // what it holds after the last
+    int runs = 1;                   // one after the other, on the same descriptors
+    bool ends_in_the_field = false; // libf2c's fatal end of file, then
+};
+
+class SameFileAsInput : public testing::TestWithParam<SameFileRow> {};
+
+TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
+{
+    const SameFileRow &c = GetParam();
+    const ScratchFile file(c.name);
+    write_file(file.path(), c.before);
+    const int fd = open(file.path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    harness::Options options;
+    options.in = harness::opened(file.path(), O_RDONLY);
+    c.out(options, fd, file.path());
+    for (int run = 1; run <= c.runs; ++run) {
+        const harness::Result r = harness::run("", options);
+        if (c.ends_in_the_field) {
+            EXPECT_EQ(r.err, std::string(texts::end_of_file) + harness::wrapper_note(r.err));
+            EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
+        } else {
+            EXPECT_EQ(r.err, "") << "run " << run;
+            EXPECT_TRUE(r.exited(0)) << ending(r) << ", run " << run;
+        }
+    }
+    (void)close(fd);
+    const std::string after = read_file(file.path());
+    EXPECT_EQ(after.size(), c.after.size());
+    EXPECT_TRUE(after == c.after)
+        << "the first byte that differs: "
+        << std::mismatch(after.begin(), after.end(), c.after.begin(), c.after.end()).first -
+               after.begin();
+}
+
+// lines lines of the file, each 23 bytes long, numbered from first on.
+std::string numbered(int first, int lines)
+{
+    std::string text;
+    for (int i = first; i < first + lines; ++i) {
+        char line[32];
+        (void)std::snprintf(line, sizeof line, "%05d line of the file\n", i);
+        text += line;
+    }
+    return text;
+}
+
+// bytes written over text at offset at.
+std::string written_over(std::string text, size_t at, std::string_view bytes)
+{
+    return text.replace(at, bytes.size(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompt, SameFileAsInput,
+    testing::Values(
+        SameFileRow{"SameDescriptor", same_descriptor, "42\n",
+                    "42\n  Please enter AN INTEGER \n   42\n"},
+        SameFileRow{"ReadWrite", read_write, "42\n", "  Please enter AN INTEGER \n   42\n"},
+        SameFileRow{"Appended", appended, "42\n", "42\n  Please enter AN INTEGER \n   42\n"},
+        // Longer than musl's read-ahead, shorter than glibc's.
+        SameFileRow{"SameDescriptorTwoKiB", same_descriptor, "42\n" + numbered(0, 89),
+                    written_over("42\n" + numbered(0, 89), 3, texts::answered("   42\n"))},
+        // Longer than either.
+        SameFileRow{"SameDescriptorNineKiB", same_descriptor, "42\n" + numbered(0, 400),
+                    written_over("42\n" + numbered(0, 400), 3, texts::answered("   42\n"))},
+        // The second run reads the line after what the first wrote.
+        SameFileRow{"SameDescriptorTwoRuns", same_descriptor,
+                    "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
+                    "42\n" + texts::answered("   42\n") + "7\n" +
+                        written_over(numbered(0, 400), 0, texts::answered("    7\n")),
+                    2},
+        // libf2c's abort path writes the prompt held back, at the end.
+        SameFileRow{"SameDescriptorEndingInTheField", same_descriptor, "42",
+                    "42  Please enter AN INTEGER \n", 1, true}),
+    fixtures::row_name<SameFileRow>);
+
+// Standard output the very FIFO that standard input reads (`<p >p'),
+// another program writing the line later: the prompt is not read back as
+// the field, and the FIFO then holds the prompt and the answer.
+TEST(Prompt, SameFifoAsInputIsReadBeforeThePrompt)
+{
+    const ScratchFile fifo("fifo");
+    ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0) << std::strerror(errno);
+    const int in = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0) << std::strerror(errno);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    (void)fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    harness::Options options;
+    options.in = harness::shared(in);
+    options.out = harness::opened(fifo.path(), O_WRONLY);
+    harness::Child child(options);
+    if (child.await_read()) {
+        EXPECT_EQ(write(writer, "42\n", 3), 3);
+    }
+    const harness::Result r = child.finish();
+    EXPECT_EQ(harness::drain(in), texts::answered("   42\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    (void)close(writer);
+    (void)close(in);
+}
+
+// Standard output the very block device that standard input reads: the
+// line is read first, and the rest of the device stays as it was.  Through
+// the same descriptor (`<>/dev/loop0 >&0'), the prompt and the answer go
+// after what was read; through a node of its own for the same device
+// (`</dev/sdb 1<>/dev/disk/by-id/...'), at the start, over the line read,
+// as with libf2c alone.
+struct DeviceRow : fixtures::Row {
+    bool another_node;
+};
+
+class SameBlockDeviceAsInput : public testing::TestWithParam<DeviceRow> {};
+
+TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
+{
+    const DeviceRow &c = GetParam();
+    const ScratchFile image(std::string(c.name) + "-image");
+    std::string bytes(65536, '\0');
+    bytes.replace(0, 3, "42\n");
+    write_file(image.path(), bytes);
+    const fixtures::LoopDevice loop(image.path());
+    if (!loop.made())
+        GTEST_SKIP() << loop.error;
+    const ScratchFile node(std::string(c.name) + "-node");
+    harness::Options options;
+    options.in = options.out = harness::shared(loop.fd);
+    if (c.another_node) {
+        struct stat device = {};
+        ASSERT_EQ(fstat(loop.fd, &device), 0);
+        ASSERT_EQ(mknod(node.path().c_str(), S_IFBLK | 0600, device.st_rdev), 0)
+            << std::strerror(errno);
+        options.out = harness::opened(node.path(), O_RDWR);
+    }
+    const harness::Result r = harness::run("", options);
+    std::string after(bytes.size(), 'x');
+    ASSERT_EQ(pread(loop.fd, after.data(), after.size(), 0), ssize_t(after.size()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+    const std::string answer = texts::answered("   42\n");
+    const size_t at = after.find(answer);
+    ASSERT_NE(at, std::string::npos) << "the device holds no prompt and answer";
+    if (c.another_node) {
+        EXPECT_EQ(at, 0U) << "not at standard output's own offset";
+    } else {
+        EXPECT_EQ(at, 3U) << "not right after the line read";
+        EXPECT_EQ(after.substr(0, 3), "42\n") << "the line read was written over";
+        after.replace(0, 3, 3, '\0');
+    }
+    after.replace(at, answer.size(), answer.size(), '\0');
+    EXPECT_EQ(after, std::string(bytes.size(), '\0')) << "other bytes of the device changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, SameBlockDeviceAsInput,
+                         testing::Values(DeviceRow{"SameDescriptor", false},
+                                         DeviceRow{"AnotherNode", true}),
+                         fixtures::row_name<DeviceRow>);
+
+// fstat of standard output or input, where they are one file, failing
+// (EOVERFLOW, as a 32-bit fstat gives for a big file): the two cannot be
+// told apart, and the prompt waits, as with libf2c alone, rather than go
+// over the line to be read.
+const fixtures::InjectedRow failures[] = {
+    {"FstatOfStdoutThatIsStdin",
+     fixtures::same_file,
+     {"%fstat", "1", -1, "error=EOVERFLOW"},
+     "42\n  Please enter AN INTEGER \n   42\n",
+     "",
+     0},
+    {"FstatOfStdinThatIsStdout",
+     fixtures::same_file,
+     {"%fstat", "0", 1, "error=EOVERFLOW"},
+     "42\n  Please enter AN INTEGER \n   42\n",
+     "",
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Prompt, Injected, testing::ValuesIn(failures),
+                         fixtures::row_name<fixtures::InjectedRow>);
+
+} // namespace

@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: MIT
+// Signals: SIGINT and SIGTERM end the run at once with libf2c's words and
+// status, wherever intecho is, even while a write waits for room, and
+// write no line twice; SIGQUIT takes libf2c's own path, and writes no line
+// twice either; what was ignored or blocked on entry stays so, even in the
+// instants of libf2c's start-up and of the reopen of standard input.
+#include "fixtures.h"
+#include "harness.h"
+#include "texts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unistd.h>
+
+using namespace std::literals;
+using fixtures::Injected;
+using harness::ending;
+using harness::Options;
+using harness::run;
+
+namespace {
+
+using texts::prompt;
+
+// Where intecho is when the signal comes: the options it starts with, what
+// the test does once it runs, and whether it then waits reading (else
+// writing).  out is its standard output where it is not the harness's,
+// filled is what was put in it before intecho's write.
+struct Placed {
+    harness::Pipe out;
+    harness::Pipe err;
+    Options options;
+    std::string filled;
+    bool reading = false;
+    void (*started)(Placed &, harness::Child &) = nullptr;
+};
+
+void reading(Placed &p) { p.reading = true; }
+
+// The same, standard error a full pipe whose reader has gone: no word, and
+// no SIGPIPE.
+void reading_stderr_full_and_unread(Placed &p)
+{
+    p.reading = true;
+    (void)harness::fill(p.err.write);
+    p.err.close_read();
+    p.options.err = harness::shared(p.err.write);
+}
+
+// Writing the prompt to a full pipe.
+void prompt_waits_for_room(Placed &p)
+{
+    p.options.out = harness::shared(p.out.write);
+    p.filled = harness::fill(p.out.write);
+}
+
+// The same, with standard error that pipe too (`2>&1').
+void prompt_waits_for_room_on_stderr_too(Placed &p)
+{
+    prompt_waits_for_room(p);
+    p.options.err = harness::shared(p.out.write);
+}
+
+// Writing the answer to a full pipe.
+void answer_waits_for_room(Placed &p)
+{
+    p.options.out = harness::shared(p.out.write);
+    p.started = [](Placed &placed, harness::Child &child) {
+        ASSERT_TRUE(child.await_read());
+        EXPECT_EQ(harness::drain(placed.out.read), prompt) << texts::prompt_first;
+        placed.filled = harness::fill(placed.out.write);
+        child.send("42\n");
+    };
+}
+
+// A signal that ends the run, by where intecho is when it comes.  SIGINT
+// and SIGTERM end it at once with libf2c's word on standard error, when the
+// word can be written without waiting, and status 1; libf2c's SIGQUIT
+// handler writes its word, then what was formatted but for a line being
+// written, and aborts.
+struct SignalRow : fixtures::Row {
+    int sig;
+    void (*place)(Placed &);
+    std::string_view err;       // on standard error, where it is not the pipe
+    int status;                 // the exit status; -1: libf2c's abort
+    std::string_view delivered; // what the pipe's reader gets after the fill
+};
+
+const SignalRow signalled[] = {
+    {"SigintWhileReading", SIGINT, reading, "Interrupt\n", 1, ""},
+    {"SigtermWhileReading", SIGTERM, reading, "Killed\n", 1, ""},
+    {"SigtermWhileReadingWithStderrFullAndUnread", SIGTERM, reading_stderr_full_and_unread, "", 1,
+     ""},
+    {"SigintWhilePromptWaitsForRoom", SIGINT, prompt_waits_for_room, "Interrupt\n", 1, ""},
+    {"SigtermWhilePromptWaitsForRoom", SIGTERM, prompt_waits_for_room, "Killed\n", 1, ""},
+    // There is nowhere for the word.
+    {"SigintWhilePromptWaitsForRoomOnStderrToo", SIGINT, prompt_waits_for_room_on_stderr_too, "", 1,
+     ""},
+    {"SigtermWhilePromptWaitsForRoomOnStderrToo", SIGTERM, prompt_waits_for_room_on_stderr_too, "",
+     1, ""},
+    {"SigtermWhileAnswerWaitsForRoom", SIGTERM, answer_waits_for_room, "Killed\n", 1, ""},
+    // libf2c's handler, whose exit handler would write it again, drops a
+    // line that waits for room, as libf2c alone does.
+    {"SigquitWhileAnswerWaitsForRoom", SIGQUIT, answer_waits_for_room, "Quit signal\n", -1, ""},
+};
+
+class Signal : public testing::TestWithParam<SignalRow> {};
+
+TEST_P(Signal, EndsTheRun)
+{
+    const SignalRow &s = GetParam();
+    Placed placed;
+    placed.options.timeout_ms = 10000;
+    s.place(placed);
+    harness::Child child(placed.options);
+    if (placed.started != nullptr)
+        placed.started(placed, child);
+    ASSERT_TRUE(placed.reading ? child.await_read() : child.await_write());
+    const auto sent = std::chrono::steady_clock::now();
+    child.send_signal(s.sig);
+    std::string reached; // by the pipe's reader, from the fill on
+    if (s.sig == SIGQUIT) {
+        // libf2c's handler has its word out before it would write the
+        // answer: room is made only then, so that the answer cannot have
+        // gone out before the signal came.
+        EXPECT_TRUE(child.await_line(2)) << "no word from libf2c's handler";
+        reached = harness::drain(placed.out.read);
+    }
+    const harness::Result r = child.finish();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    placed.out.close_write();
+    reached += harness::drain(placed.out.read);
+    if (placed.reading) {
+        EXPECT_EQ(r.out, prompt) << texts::prompt_first;
+    } else {
+        const std::string expected = placed.filled + std::string(s.delivered);
+        EXPECT_TRUE(reached == expected)
+            << "the pipe's reader got " << reached.size() << " bytes, ending "
+            << testing::PrintToString(
+                   reached.substr(reached.size() - std::min<size_t>(reached.size(), 40)))
+            << ", not the " << placed.filled.size() << " of the fill and "
+            << testing::PrintToString(s.delivered);
+    }
+    const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LT(took_ms, harness::limit_ms(1000)) << "ms from the signal to the end: not at once";
+    EXPECT_EQ(r.err, std::string(s.err) + harness::wrapper_note(r.err));
+    texts::expect_ended(r, s.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, Signal, testing::ValuesIn(signalled),
+                         fixtures::row_name<SignalRow>);
+
+// A signal ignored on entry: SIGINT stays ignored, as libf2c leaves it;
+// SIGTERM is caught all the same, as libf2c catches it.
+TEST(Signal, IgnoredOnEntrySigintStaysIgnoredSigtermIsCaught)
+{
+    Options options;
+    options.ignored = {SIGINT, SIGTERM};
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_read());
+    child.send_signal(SIGINT);
+    ASSERT_TRUE(child.await_read()) << "SIGINT ended intecho";
+    child.send_signal(SIGTERM);
+    const harness::Result r = child.finish();
+    EXPECT_EQ(r.out, prompt) << texts::prompt_first;
+    EXPECT_EQ(r.err, "Killed\n");
+    EXPECT_TRUE(r.exited(1)) << ending(r);
+}
+
+// A SIGTERM blocked on entry stays blocked while an ignored SIGINT is held
+// off through libf2c's start-up: the mask of entry is what comes back.
+TEST(Signal, BlockedOnEntrySigtermStaysBlocked)
+{
+    Options options;
+    options.ignored = {SIGINT};
+    options.blocked = {SIGTERM};
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_read());
+    child.send_signal(SIGTERM);
+    child.send("42\n");
+    texts::expect_answered(child.finish(), "   42\n");
+}
+
+// A SIGTERM blocked on entry stays blocked through the reopen of a
+// non-blocking standard input, with standard error open and closed (where
+// signals are held off while the file is opened again).
+struct BlockedRow : fixtures::Row {
+    bool stderr_closed;
+};
+
+const BlockedRow blocked_rows[] = {{"NonBlockingPipe", false},
+                                   {"NonBlockingPipeWithStderrClosed", true}};
+
+class BlockedOnEntry : public testing::TestWithParam<BlockedRow> {};
+
+TEST_P(BlockedOnEntry, SigtermStaysBlockedThroughTheReopen)
+{
+    const BlockedRow &c = GetParam();
+    if (c.stderr_closed && harness::wrapped())
+        GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
+    harness::Pipe pipe;
+    (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
+    Options options;
+    options.in = harness::shared(pipe.read);
+    options.blocked = {SIGTERM};
+    if (c.stderr_closed)
+        options.err = harness::closed();
+    harness::Child child(options);
+    ASSERT_TRUE(child.await_read());
+    child.send_signal(SIGTERM);
+    ASSERT_TRUE(child.await_read());
+    ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
+    texts::expect_answered(child.finish(), "   42\n");
+    EXPECT_NE(fcntl(pipe.read, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, BlockedOnEntry, testing::ValuesIn(blocked_rows),
+                         fixtures::row_name<BlockedRow>);
+
+// A SIGTERM that comes while a write waits for room on a full pipe: when
+// the room is made at the same moment, the line in progress must not come
+// out a second time from the exit path.  After the answer intecho may have
+// ended before the signal comes.  A few rounds, as it is a race.
+struct WriteRow : fixtures::Row {
+    bool during_prompt; // else during the answer
+};
+
+const WriteRow writes[] = {{"DuringPrompt", true}, {"DuringAnswer", false}};
+
+class MeetingAWrite : public testing::TestWithParam<WriteRow> {};
+
+TEST_P(MeetingAWrite, RepeatsNoLine)
+{
+    const bool during_prompt = GetParam().during_prompt;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        harness::Pipe out;
+        if (during_prompt)
+            (void)harness::fill(out.write);
+        Options options;
+        options.out = harness::shared(out.write);
+        harness::Child child(options);
+        std::string seen;
+        if (!during_prompt) {
+            ASSERT_TRUE(child.await_read());
+            seen = harness::drain(out.read);
+            (void)harness::fill(out.write);
+            child.send("42\n");
+        }
+        ASSERT_TRUE(child.await_write());
+        seen += harness::drain(out.read);
+        child.send_signal(SIGTERM);
+        const harness::Result r = child.finish();
+        out.close_write();
+        seen += harness::drain(out.read);
+        EXPECT_LE(fixtures::count(seen, prompt), 1U);
+        EXPECT_LE(fixtures::count(seen, "   42\n"), 1U);
+        if (during_prompt || !r.exited(0)) {
+            EXPECT_EQ(r.err, "Killed\n");
+            EXPECT_TRUE(r.exited(1)) << ending(r);
+        } else {
+            EXPECT_EQ(r.err, "") << "ended before the signal";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, MeetingAWrite, testing::ValuesIn(writes),
+                         fixtures::row_name<WriteRow>);
+
+// A signal that comes while an open of intecho's non-blocking standard
+// input hangs (a FIFO on a stuck network mount), with standard error open:
+// it ends the run at once, as it ends it at any other moment, and nothing
+// goes into the FIFO.  The library preloaded raises it as the open starts,
+// which then hangs for 10 s.
+struct RaisedRow : fixtures::Row {
+    int sig;
+    std::string_view err; // the handler's word
+    int status;           // the exit status; -1: libf2c's abort
+};
+
+const RaisedRow raised[] = {
+    {"Sigterm", SIGTERM, "Killed\n", 1},
+    {"Sigint", SIGINT, "Interrupt\n", 1},
+    {"Sigquit", SIGQUIT, "Quit signal\n", -1},
+};
+
+class WhileTheOpenHangs : public testing::TestWithParam<RaisedRow> {};
+
+TEST_P(WhileTheOpenHangs, EndsTheRunAtOnce)
+{
+    const RaisedRow &c = GetParam();
+    if (const std::string why = harness::cannot_preload(); !why.empty())
+        GTEST_SKIP() << why << "; strace cannot make an open hang and a signal end it (its delay "
+                     << "holds the signal back too)";
+    fixtures::Fifo fifo(c.name, O_RDWR);
+    ASSERT_GE(fifo.input, 0) << std::strerror(errno);
+    // Answered at once should the moment never come.
+    ASSERT_EQ(write(fifo.input, "42\n", 3), 3);
+    (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
+    fixtures::Preloaded preloaded(c.name, "opening", c.sig);
+    preloaded.options.in = harness::shared(fifo.input);
+    const auto started = std::chrono::steady_clock::now();
+    const harness::Result r = run("", preloaded.options);
+    const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+    ASSERT_TRUE(preloaded.loaded()) << "the library was not loaded into intecho";
+    EXPECT_LT(took_ms, 3000) << "ms until the run ended; an open that hangs takes 10000";
+    EXPECT_EQ(harness::drain(fifo.input), "42\n") << "the FIFO's bytes changed";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    texts::expect_ended(r, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
+                         fixtures::row_name<RaisedRow>);
+
+// Signals that strace raises at one moment, or calls it makes fail.
+// - The moment intecho's open of its non-blocking standard input again
+//   returns, with standard error closed (`2>&-'): the new descriptor may be
+//   2, and a handler's word written there would go into the FIFO, another
+//   program's input.  The signal ends the run, and nothing goes into the
+//   FIFO, whose bytes stand for standard output.
+// - The moment libf2c's start-up gives a SIGINT or SIGQUIT ignored on entry
+//   its handler: it finds no handler, libf2c's or intecho's, not even for
+//   the instant before SIG_IGN is put back.
+// - The mask that holds signals off while standard input is opened again,
+//   failing: a SIGTERM blocked on entry stays blocked.
+// - The constructor's look at SIGINT, failing: SIGINT stays ignored if it
+//   was, as libf2c's main leaves it, and is caught by intecho's handler if
+//   not (libf2c's would write the prompt held back, on its way out through
+//   exit()).
+// - A SIGQUIT that comes as a line is written: libf2c's handler writes it no
+//   second time.
+const fixtures::InjectedRow injected[] = {
+    {"SigtermAsTheReopenReturnsWithStderrClosed",
+     fixtures::fifo_stderr_closed,
+     {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=TERM"},
+     "42\n",
+     "",
+     1},
+    {"SigintAsTheReopenReturnsWithStderrClosed",
+     fixtures::fifo_stderr_closed,
+     {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=INT"},
+     "42\n",
+     "",
+     1},
+    {"SigquitAsTheReopenReturnsWithStderrClosed",
+     fixtures::fifo_stderr_closed,
+     {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=QUIT"},
+     "42\n",
+     "",
+     -1},
+    {"IgnoredSigintAsItGetsLibf2csHandler",
+     fixtures::long_line_sigint_ignored,
+     {"rt_sigaction", "SIGINT", 2, "signal=INT"},
+     "  Please enter AN INTEGER \n12345\n",
+     "",
+     0},
+    {"IgnoredSigquitAsItGetsLibf2csHandler",
+     fixtures::long_line_sigquit_ignored,
+     {"rt_sigaction", "SIGQUIT", 2, "signal=QUIT"},
+     "  Please enter AN INTEGER \n12345\n",
+     "",
+     0},
+    {"MaskHoldingSignalsOff",
+     fixtures::fifo_sigterm_blocked,
+     {"rt_sigprocmask", "SIG_SETMASK", 1, "error=EINVAL:signal=TERM"},
+     "  Please enter AN INTEGER \n   42\n",
+     "",
+     0},
+    {"LookAtSigint",
+     fixtures::same_file,
+     {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
+     "42\n",
+     "Interrupt\n",
+     1,
+     {"read", "0", 1, "signal=INT"}},
+    {"LookAtAnIgnoredSigint",
+     fixtures::long_line_sigint_ignored,
+     {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
+     "  Please enter AN INTEGER \n12345\n",
+     "",
+     0,
+     {"read", "0", 1, "signal=INT"}},
+    {"WriteOfThePromptMeetingSigquit",
+     fixtures::long_line,
+     {"write,writev", "1", 1, "signal=QUIT"},
+     "  Please enter AN INTEGER \n",
+     "Quit signal\n",
+     -1},
+    {"WriteOfTheAnswerMeetingSigquit",
+     fixtures::long_line,
+     {"write,writev", "1", 2, "signal=QUIT"},
+     "  Please enter AN INTEGER \n12345\n",
+     "Quit signal\n",
+     -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signal, Injected, testing::ValuesIn(injected),
+                         fixtures::row_name<fixtures::InjectedRow>);
+
+} // namespace

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// Write errors: standard output that cannot take what intecho writes is
+// reported, with status 1, whatever the answer; a closed standard error is
+// no failure; a write or a close that fails once, by strace.
+#include "fixtures.h"
+#include "harness.h"
+#include "texts.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+using namespace std::literals;
+using fixtures::Injected;
+using harness::ending;
+using harness::Options;
+using harness::run;
+
+namespace {
+
+using texts::report;
+
+// The two answers, for the tables whose every row runs with either.
+struct AnswerRow : fixtures::Row {
+    std::string_view input;
+    std::string_view answer;
+};
+
+const AnswerRow both_answers[] = {{"Echo", "42\n"sv, "   42\n"}, {"Report", "x\n"sv, report}};
+
+// A run with SIGPIPE ignored, as it must be for the write error to show.
+Options sigpipe_ignored()
+{
+    Options options;
+    options.ignored = {SIGPIPE};
+    return options;
+}
+
+// The runs whose standard output cannot take what intecho writes, given
+// the input and what the answer is.
+harness::Result to_dev_full(std::string_view input, std::string_view /*answer*/)
+{
+    Options options = sigpipe_ignored();
+    options.out = harness::opened("/dev/full", O_WRONLY);
+    return run(input, options);
+}
+
+harness::Result to_closed(std::string_view input, std::string_view /*answer*/)
+{
+    Options options = sigpipe_ignored();
+    options.out = harness::closed();
+    return run(input, options);
+}
+
+// Already the prompt cannot be delivered.
+harness::Result to_pipe_without_reader(std::string_view input, std::string_view /*answer*/)
+{
+    harness::Pipe pipe;
+    pipe.close_read();
+    Options options = sigpipe_ignored();
+    options.out = harness::shared(pipe.write);
+    return run(input, options);
+}
+
+// The prompt is delivered, the answer not.
+harness::Result to_pipe_whose_reader_leaves(std::string_view input, std::string_view /*answer*/)
+{
+    harness::Child child(sigpipe_ignored());
+    EXPECT_TRUE(child.await_line()) << texts::prompt_first;
+    child.close_output();
+    child.send(input);
+    return child.finish();
+}
+
+// Non-blocking, full at the start and drained once intecho waits: the
+// prompt is lost, the answer delivered.
+harness::Result to_full_pipe_drained_later(std::string_view input, std::string_view answer)
+{
+    harness::Pipe pipe;
+    (void)harness::fill(pipe.write);
+    // O_NONBLOCK is the open file's, so intecho's standard output has it.
+    (void)fcntl(pipe.write, F_SETFL, O_NONBLOCK);
+    Options options = sigpipe_ignored();
+    options.out = harness::shared(pipe.write);
+    harness::Child child(options);
+    if (child.await_read())
+        (void)harness::drain(pipe.read);
+    child.send(input);
+    const harness::Result r = child.finish();
+    pipe.close_write();
+    EXPECT_EQ(harness::drain(pipe.read), answer) << "the prompt is lost, the answer delivered";
+    return r;
+}
+
+// Standard output that cannot take the answer.  The reader, where there is
+// one, is the test's own.
+struct UnwritableRow : fixtures::Row {
+    harness::Result (*run)(std::string_view input, std::string_view answer);
+    std::string_view err;
+};
+
+const UnwritableRow unwritable[] = {
+    {"DevFull", to_dev_full, "intecho: write error: No space left on device\n"},
+    {"Closed", to_closed, "intecho: write error: Bad file descriptor\n"},
+    {"PipeWithoutReader", to_pipe_without_reader, "intecho: write error: Broken pipe\n"},
+    {"PipeWhoseReaderLeavesAfterPrompt", to_pipe_whose_reader_leaves,
+     "intecho: write error: Broken pipe\n"},
+    // Still a failure, with the first failure's reason.
+    {"FullNonBlockingPipeDrainedAfterPrompt", to_full_pipe_drained_later,
+     "intecho: write error: Resource temporarily unavailable\n"},
+};
+
+class Stdout : public testing::TestWithParam<std::tuple<UnwritableRow, AnswerRow>> {};
+
+TEST_P(Stdout, IsReportedWithStatusOne)
+{
+    const auto &[place, answer] = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(answer.input));
+    const harness::Result r = place.run(answer.input, answer.answer);
+    EXPECT_EQ(r.err, place.err);
+    EXPECT_TRUE(r.exited(1)) << ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteError, Stdout,
+                         testing::Combine(testing::ValuesIn(unwritable),
+                                          testing::ValuesIn(both_answers)),
+                         (fixtures::row_name<UnwritableRow, AnswerRow>));
+
+// `intecho 2>&-': nothing is written to standard error on success, so its
+// absence is no failure.
+class ClosedStandardError : public testing::TestWithParam<AnswerRow> {};
+
+TEST_P(ClosedStandardError, IsNoFailure)
+{
+    const AnswerRow &a = GetParam();
+    SCOPED_TRACE("input " + testing::PrintToString(a.input));
+    if (harness::wrapped())
+        GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
+    Options options;
+    options.err = harness::closed();
+    const harness::Result r = run(a.input, options);
+    EXPECT_EQ(r.out, texts::answered(a.answer));
+    EXPECT_TRUE(r.exited(0)) << ending(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteError, ClosedStandardError, testing::ValuesIn(both_answers),
+                         fixtures::row_name<AnswerRow>);
+
+// A write, or the close of standard output, where NFS reports late a write
+// that failed (ENOSPC, whose text glibc and musl share), that strace makes
+// fail once: the run fails with the first failure's reason.
+const fixtures::InjectedRow failures[] = {
+    {"WriteOfStdout",
+     fixtures::long_line,
+     {"write,writev", "1", 1, "error=EPERM"},
+     "12345\n",
+     "intecho: write error: Operation not permitted\n",
+     1},
+    {"CloseOfStdout",
+     fixtures::long_line,
+     {"close", "1", 1, "error=ENOSPC"},
+     "  Please enter AN INTEGER \n12345\n",
+     "intecho: write error: No space left on device\n",
+     1},
+    {"CloseOfStdoutAfterAFailedWrite",
+     fixtures::long_line_to_dev_full,
+     {"close", "1", 1, "error=EIO"},
+     "",
+     "intecho: write error: No space left on device\n",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(WriteError, Injected, testing::ValuesIn(failures),
+                         fixtures::row_name<fixtures::InjectedRow>);
+
+} // namespace
