@@ -58,9 +58,9 @@ const AnswerRow answers[] = {
     {"SignAfterDigit", "1-2\n"sv, report},
     {"Tab", "\t42\n"sv, report},
     {"CarriageReturn", "42\r\n"sv, report},
-    {"LastLineEndOfInputRowAfterField", "12345"sv, report},
-    {"LastLineEndOfInputRowPastField", "1234567"sv, report},
-    {"LastLineEndOfInputRowAfterComma", "7,"sv, report},
+    {"LastLineUnendedAfterField", "12345"sv, report},
+    {"LastLineUnendedPastField", "1234567"sv, report},
+    {"LastLineUnendedAfterComma", "7,"sv, report},
 };
 
 class Answer : public testing::TestWithParam<AnswerRow> {};
