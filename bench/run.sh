@@ -16,7 +16,7 @@
 #     costs 1.77 times, libstdc++ 12 times.  On musl, where no library can
 #     slip in and a run is a few thousand instructions, only memory has it.
 #   - one very long line from a file, paired with intecho's main program on
-#     libf2c alone (tests/no_mends.cpp), which skips the rest of the line
+#     libf2c alone (tests/libf2c_alone.cpp), which skips the rest of the line
 #     one getc() at a time: at most 0.30 times its wall time, and intecho's
 #     peak memory; the same with a bad field ("1x"), whose rest libf2c's
 #     error path skips.
@@ -38,7 +38,7 @@ declare -A path=(
     ["plain C (static)"]=$1/bench/plain_static
     ["plain C (musl)"]=$3/bench/plain_static
     ["no C library"]=$1/bench/floor
-    ["intecho on libf2c alone"]=$1/tests/no_mends
+    ["intecho on libf2c alone"]=$1/tests/libf2c_alone
 )
 peak_rss=$build/bench/peak_rss spawn=$build/bench/spawn
 rounds=7 runs=500 line_mb=200

@@ -116,25 +116,19 @@ void close_stdout()
 }
 
 // A parent may leave its standard streams non-blocking (node, asyncio, a
-// full-screen program that crashed on the terminal).  A read then fails
+// full-screen program that crashed on the terminal): a read then fails
 // with EAGAIN, which libf2c takes for the end of input, and so does a write
-// to a terminal whose output is stopped (^S), which loses the prompt.  The
-// flag belongs to the open file, which the parent shares, so it is left
-// alone there: intecho opens the same file again as a descriptor of its
-// own that blocks, when that gives the same file (a /proc that is not the
-// kernel's, a plain folder in a chroot, may give any).  So for a pipe, FIFO
-// or terminal on standard input, and for a terminal on standard output: a
-// full pipe there stays a write error, as its non-blocking reader asked.
-// Any file that cannot be opened again stays as it is: for instance a
-// socket, no /proc, no descriptor left, a terminal's master side (opened
-// again, it would be a new terminal), and but for root, a terminal in
-// exclusive mode or another user's pipe.
+// to a stopped terminal (^S), which loses the prompt.  The flag belongs to
+// the open file, which the parent shares, so intecho opens the same file
+// again as a blocking descriptor of its own: a pipe, FIFO or terminal on
+// standard input, a terminal on standard output (a non-blocking pipe there
+// stays a write error).  What cannot be opened again, or gives another
+// file, stays as it is.
 //
-// Nor is a terminal opened through /dev/tty, /dev/console or /dev/tty0
-// opened again: such a node names the terminal of the moment (intecho's
-// own controlling terminal, the console of now), which may be another one,
-// and the kernel cannot always tell two terminals apart (each devpts
-// instance numbers its own from 0).  It stays as given, as libf2c reads it.
+// A terminal reached through /dev/tty, /dev/console or /dev/tty0 is the
+// terminal of the moment, which may be another one, and the kernel cannot
+// always tell two terminals apart (each devpts instance numbers its own
+// from 0): it stays as given, as libf2c reads it.
 bool names_a_terminal_of_the_moment(const struct stat &was)
 {
     return was.st_rdev == makedev(5, 0) || was.st_rdev == makedev(5, 1) ||
@@ -158,23 +152,17 @@ void reopen_blocking(int fd, bool pipes_too)
     char path[] = "/proc/self/fd/N";
     path[sizeof path - 2] = char('0' + fd);
     // With standard error closed (`2>&-') the new descriptor may be 2, and
-    // a signal handler's word, libf2c's or intecho's, would go into this
-    // file, another program's input: until it is gone, no handler may run.
-    // A signal that comes meanwhile waits, then ends the run as it would
-    // have.  Otherwise nothing is held back, so that a signal still ends
-    // an open that hangs (a FIFO on a stuck network mount).  Only a mask
-    // that was saved is put back.
+    // a signal handler's word would go into this file, another program's
+    // input: until it is gone, signals wait.  Otherwise none is held back,
+    // so that a signal still ends an open that hangs.
     sigset_t was_blocked = {};
     sigset_t all = {};
     (void)sigfillset(&all);
     const bool held =
         fcntl(STDERR_FILENO, F_GETFD) == -1 && sigprocmask(SIG_SETMASK, &all, &was_blocked) == 0;
-    // In the same access mode: a FIFO open for reading and writing keeps
-    // its writer, intecho's own descriptor, without which a read-only one
-    // would read as ended.  O_NONBLOCK for the open itself: a FIFO whose
-    // writer has gone would otherwise wait for a new one; once it is open,
-    // no status flag is wanted but those it was opened with, so none is
-    // left.
+    // In the same access mode: a FIFO that intecho alone holds open for
+    // writing would read as ended, opened again read-only.  O_NONBLOCK for
+    // the open alone, which would otherwise wait for a FIFO's new writer.
     const int again = open(path, (flags & O_ACCMODE) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (again >= 0) {
         struct stat now = {};
@@ -240,9 +228,8 @@ int (*libf2c_end_of_record)() = nullptr;
 
 // The block in which the rest of a line is read: 1 KiB, as with 4 KiB
 // every whole run on musl took about 1% longer (measured paired), and a
-// long line goes no faster.  Files/SuccessiveRuns' RestOfLine rows
-// (tests/files_test.cpp) are sized by it: a line one byte short of a full
-// block, and one just as long.
+// long line goes no faster.  One fgets takes a block less one byte, for its
+// NUL; Files/SuccessiveRuns' RestOfLine rows are sized by that.
 constexpr size_t block_size = 1024;
 
 // libf2c skips the rest of the record one getc() at a time, which costs a
@@ -298,15 +285,11 @@ void filter::start()
 
 // A program that answers the prompt must see it first, on a pipe or a file
 // as at a terminal.  But where standard output is what standard input
-// reads, a prompt written now would write over the line still to be read,
-// or be read as it: the regular file (`<>f >&0', `<f 1<>f', `<f >>f'), the
-// FIFO or pipe (`<p >p'), the block device (`<>/dev/sdb >&0').  There it
-// waits in the buffer until the answer, as with libf2c alone, and so it
-// does wherever the two cannot be told apart: fstat failing on either
-// (but for a closed standard input, which reads nothing).  A file is told
-// by its device and inode, which one file seen through two mounts (an
-// overlay's layers, an NFS loopback) does not share; a block device by the
-// device it is.
+// reads (`<>f >&0', `<f >>f', `<p >p', `<>/dev/sdb >&0'), a prompt written
+// now would go over the line still to be read, or be read as it: there it
+// waits for the answer, as with libf2c alone, and so it does where fstat
+// cannot tell the two apart (a closed standard input reads nothing).  A
+// file is told by its device and inode, a block device by the device it is.
 void filter::flush_prompt()
 {
     output_is_input = true;
@@ -333,20 +316,15 @@ void filter::skip_record_fast()
     f__doend = end_of_record;
 }
 
-// libf2c's f_exit, which runs at exit and on libf2c's abort path alike (end
-// of input inside the field, SIGQUIT), closes every unit, and t_runc (its
-// endfile.o) cuts each one counted as written at its current offset: for
-// intecho's only units, the standard streams, that would empty a `2>>log',
-// cut the rest of a `1<>file', and drop the lines other programs append to
-// a shared log meanwhile.  intecho never truncates a file: this t_runc
-// keeps libf2c's out of the link, and the link wraps ftruncate and
-// ftruncate64 with nothing, so that any other truncation libf2c may come to
-// make fails the link rather than comes back silently.  libf2c's t_runc
-// also flushed the unit, through its seek: so does this one, or an answer
-// formatted when the abort path comes would be lost, as abort() flushes
-// nothing; but not when the abort path has interrupted a flush, whose line
-// would then come out twice.  intecho writes unit 6 only, which libf2c
-// preconnects to standard output.
+// libf2c's f_exit, at exit and on its abort path alike (end of input inside
+// the field, SIGQUIT), calls t_runc for each unit written, which cuts the
+// file at its offset: it would empty a `2>>log', cut the rest of a
+// `1<>file', and drop what other programs append meanwhile.  This t_runc
+// keeps libf2c's out of the link, whose wraps of ftruncate and ftruncate64
+// make any other truncation fail the link.  It flushes standard output
+// (unit 6), as libf2c's did through its seek, for abort() flushes nothing;
+// but not when the abort path has interrupted a flush, whose line would
+// come out twice.
 extern "C" int t_runc(alist * /*unit*/)
 {
     if (flushing == 0)

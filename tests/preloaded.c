@@ -4,7 +4,7 @@
    INTECHO_TEST_AT says:
      reopened  the moment intecho's open of /proc/self/fd/0 returns;
      opening   as that open starts, which then hangs for 10 s, as an open of
-               a FIFO on a stuck network mount may;
+               a FIFO on a mount that does not answer may;
      caught    the moment that signal gets a handler (sigaction, or
                signal, which libf2c's start-up uses);
      elsewhere that open gives /dev/null, as a /proc that is not the

@@ -22,7 +22,7 @@ constexpr std::string_view end_of_file = "fmt: end of file\n"
                                          "lately reading sequential formatted external IO\n";
 
 // The failure message of the checks that count on the prompt being out
-// before intecho waits for input (which the Stdout/Prompt table checks
+// before intecho waits for input (which Prompt/Output checks
 // alone).
 constexpr std::string_view prompt_first = "the prompt must be out before intecho waits for input";
 

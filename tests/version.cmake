@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The version is written once, in CMakeLists.txt's project(): the latest
-# entry of NEWS, and the upstream part of the latest entry of the Debian
-# changelog (packaging/debian), must name the same.
+# entry of NEWS, the upstream part of the latest entry of the Debian
+# changelog (packaging/debian), and the manual's title line must name the
+# same, and the manual the date of the NEWS entry.
 #
 # cmake -DVERSION=... -DSOURCE_DIR=... -P version.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -14,6 +15,11 @@ endif()
 # intecho ([EPOCH:]UPSTREAM[-REVISION]) DISTRIBUTION; urgency=...
 if(NOT debian MATCHES "^intecho \\(([0-9]+:)?([^)-]+)(-[^)]*)?\\) " OR NOT CMAKE_MATCH_2 STREQUAL VERSION)
   list(APPEND faults "packaging/debian/changelog's latest entry is \"${debian}\"")
+endif()
+file(STRINGS "${SOURCE_DIR}/man/intecho.1" title REGEX "^\\.TH " LIMIT_COUNT 1)
+string(REGEX MATCH "[0-9]+-[0-9]+-[0-9]+$" released "${news}")
+if(NOT title STREQUAL ".TH INTECHO 1 ${released} \"intecho ${VERSION}\" \"User Commands\"")
+  list(APPEND faults "man/intecho.1's title line is \"${title}\"")
 endif()
 if(faults)
   list(JOIN faults "; " faults)

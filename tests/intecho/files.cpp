@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesRow{"LongFirstLineBadField", "1x" + std::string(29000, '7') + "\n22\n",
                              texts::report, "   22\n"},
                     // The rest of the line, its end included, one byte short
-                    // of filter.cpp's block_size (1 KiB, what fgets reads at
-                    // a time), and just as long.
+                    // of what one fgets of filter.cpp's block takes (the
+                    // block less its NUL, 1023 bytes), and just that long.
                     LinesRow{"RestOfLineAByteShortOfABlock",
                              "12345" + std::string(1021, '7') + "\n22\n", "12345\n", "   22\n"},
                     LinesRow{"RestOfLineABlock", "12345" + std::string(1022, '7') + "\n22\n",

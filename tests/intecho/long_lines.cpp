@@ -96,9 +96,9 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
     // Copies without debugging information, which valgrind need not read
     // (Debian 12's cannot read clang's DWARF 5, and gives up).
     const harness::ScratchFile intecho(std::string(c.name) + "-intecho");
-    const harness::ScratchFile no_mends(std::string(c.name) + "-no-mends");
+    const harness::ScratchFile libf2c_alone(std::string(c.name) + "-libf2c-alone");
     const std::string programs[2][2] = {{harness::program(), intecho.path()},
-                                        {INTECHO_NO_MENDS, no_mends.path()}};
+                                        {INTECHO_LIBF2C_ALONE, libf2c_alone.path()}};
     long long added[2] = {};
     for (int i = 0; i < 2; ++i) {
         Options strip;
