@@ -31,36 +31,36 @@ struct AnswerRow : fixtures::Row {
 };
 
 const AnswerRow answers[] = {
-    {"Plain", "42\n"sv, "   42\n"},
-    {"Negative", "-42\n"sv, "  -42\n"},
-    {"PlusSign", "+7\n"sv, "    7\n"},
-    {"MinusZero", "-0\n"sv, "    0\n"},
-    {"FiveDigits", "99999\n"sv, "99999\n"},
-    {"FourDigitsNegative", "-9999\n"sv, "-9999\n"},
-    {"OnlyFirstFiveColumns", "1234567\n"sv, "12345\n"},
-    {"RestOfRecordSkipped", "12345x\n"sv, "12345\n"},
-    {"LeadingBlanks", "   42\n"sv, "   42\n"},
-    {"BlanksAreNull", "1 2\n"sv, "   12\n"},
-    {"BlankAfterSign", "- 5\n"sv, "   -5\n"},
-    {"BlanksCountAsColumns", "    1234\n"sv, "    1\n"},
-    {"CommaEndsField", "7,9\n"sv, "    7\n"},
-    {"CommaFirst", ",5\n"sv, "    0\n"},
-    {"EmptyLine", "\n"sv, "    0\n"},
-    {"OnlyBlanks", "     \n"sv, "    0\n"},
-    {"OnlySign", "-\n"sv, "    0\n"},
-    {"OnlyFirstLineRead", "1\n2\n"sv, "    1\n"},
-    {"TrailingLetter", "12a\n"sv, report},
+    {{"Plain"}, "42\n"sv, "   42\n"},
+    {{"Negative"}, "-42\n"sv, "  -42\n"},
+    {{"PlusSign"}, "+7\n"sv, "    7\n"},
+    {{"MinusZero"}, "-0\n"sv, "    0\n"},
+    {{"FiveDigits"}, "99999\n"sv, "99999\n"},
+    {{"FourDigitsNegative"}, "-9999\n"sv, "-9999\n"},
+    {{"OnlyFirstFiveColumns"}, "1234567\n"sv, "12345\n"},
+    {{"RestOfRecordSkipped"}, "12345x\n"sv, "12345\n"},
+    {{"LeadingBlanks"}, "   42\n"sv, "   42\n"},
+    {{"BlanksAreNull"}, "1 2\n"sv, "   12\n"},
+    {{"BlankAfterSign"}, "- 5\n"sv, "   -5\n"},
+    {{"BlanksCountAsColumns"}, "    1234\n"sv, "    1\n"},
+    {{"CommaEndsField"}, "7,9\n"sv, "    7\n"},
+    {{"CommaFirst"}, ",5\n"sv, "    0\n"},
+    {{"EmptyLine"}, "\n"sv, "    0\n"},
+    {{"OnlyBlanks"}, "     \n"sv, "    0\n"},
+    {{"OnlySign"}, "-\n"sv, "    0\n"},
+    {{"OnlyFirstLineRead"}, "1\n2\n"sv, "    1\n"},
+    {{"TrailingLetter"}, "12a\n"sv, report},
     // The rest of the record is skipped after a bad field too: the next
     // line is never read as the field.
-    {"BadFieldThenAnotherLine", "1x\n7\n"sv, report},
-    {"LetterFirst", "x\n"sv, report},
-    {"DecimalPoint", "4.2\n"sv, report},
-    {"SignAfterDigit", "1-2\n"sv, report},
-    {"Tab", "\t42\n"sv, report},
-    {"CarriageReturn", "42\r\n"sv, report},
-    {"LastLineUnendedAfterField", "12345"sv, report},
-    {"LastLineUnendedPastField", "1234567"sv, report},
-    {"LastLineUnendedAfterComma", "7,"sv, report},
+    {{"BadFieldThenAnotherLine"}, "1x\n7\n"sv, report},
+    {{"LetterFirst"}, "x\n"sv, report},
+    {{"DecimalPoint"}, "4.2\n"sv, report},
+    {{"SignAfterDigit"}, "1-2\n"sv, report},
+    {{"Tab"}, "\t42\n"sv, report},
+    {{"CarriageReturn"}, "42\r\n"sv, report},
+    {{"LastLineUnendedAfterField"}, "12345"sv, report},
+    {{"LastLineUnendedPastField"}, "1234567"sv, report},
+    {{"LastLineUnendedAfterComma"}, "7,"sv, report},
 };
 
 class Answer : public testing::TestWithParam<AnswerRow> {};
@@ -86,12 +86,12 @@ struct EndOfInputRow : fixtures::Row {
 std::vector<EndOfInputRow> unended()
 {
     return {
-        {"Empty", {}, ""sv},
-        {"ShortField", {}, "42"sv},
-        {"BadShortField", {}, "1a"sv},
-        {"Blanks", {}, "  "sv},
-        {"Closed", harness::closed(), ""sv},
-        {"Directory", harness::opened("/", O_RDONLY), ""sv},
+        {{"Empty"}, {}, ""sv},
+        {{"ShortField"}, {}, "42"sv},
+        {{"BadShortField"}, {}, "1a"sv},
+        {{"Blanks"}, {}, "  "sv},
+        {{"Closed"}, harness::closed(), ""sv},
+        {{"Directory"}, harness::opened("/", O_RDONLY), ""sv},
     };
 }
 

@@ -35,10 +35,10 @@ struct PlacementRow : fixtures::Row {
 // `>>' and `<>'.  (A `>' file holds nothing past what intecho writes, so
 // no cut could show in it: `<>' checks the same with something there.)
 const PlacementRow placements[] = {
-    {"StdoutAppended", 1, O_WRONLY | O_CREAT | O_APPEND},
-    {"StdoutReadWrite", 1, O_RDWR | O_CREAT},
-    {"StderrAppended", 2, O_WRONLY | O_CREAT | O_APPEND},
-    {"StderrReadWrite", 2, O_RDWR | O_CREAT},
+    {{"StdoutAppended"}, 1, O_WRONLY | O_CREAT | O_APPEND},
+    {{"StdoutReadWrite"}, 1, O_RDWR | O_CREAT},
+    {{"StderrAppended"}, 2, O_WRONLY | O_CREAT | O_APPEND},
+    {{"StderrReadWrite"}, 2, O_RDWR | O_CREAT},
 };
 
 struct EndingRow : fixtures::Row {
@@ -50,13 +50,13 @@ struct EndingRow : fixtures::Row {
 };
 
 const EndingRow endings[] = {
-    {"Echo", "42\n", 0, "   42\n", "", 0},
-    {"Report", "x\n", 0, texts::report, "", 0},
+    {{"Echo"}, "42\n", 0, "   42\n", "", 0},
+    {{"Report"}, "x\n", 0, texts::report, "", 0},
     // libf2c's fatal end of input inside the field, and its SIGQUIT
     // handler: both abort after libf2c's exit handler has run.
-    {"EndOfInput", "", 0, "", texts::end_of_file, -1},
-    {"SigtermWhileWaiting", "", SIGTERM, "", "Killed\n", 1},
-    {"SigquitWhileWaiting", "", SIGQUIT, "", "Quit signal\n", -1},
+    {{"EndOfInput"}, "", 0, "", texts::end_of_file, -1},
+    {{"SigtermWhileWaiting"}, "", SIGTERM, "", "Killed\n", 1},
+    {{"SigquitWhileWaiting"}, "", SIGQUIT, "", "Quit signal\n", -1},
 };
 
 // What the shell's redirection leaves in a file that held before, when
@@ -194,24 +194,32 @@ TEST_P(SuccessiveRuns, ReadSuccessiveLines)
     (void)close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SuccessiveRuns,
-    testing::Values(LinesRow{"ShortLines", "11\n22\n", "   11\n", "   22\n"},
-                    // Many blocks of standard input's buffer, ending in a
-                    // NUL.
-                    LinesRow{"LongFirstLine", "12345" + std::string(29000, '7') + '\0' + "\n22\n",
-                             "12345\n", "   22\n"},
-                    // The same after a bad field, which libf2c's error path
-                    // ends.
-                    LinesRow{"LongFirstLineBadField", "1x" + std::string(29000, '7') + "\n22\n",
-                             texts::report, "   22\n"},
-                    // The rest of the line, its end included, one byte short
-                    // of what one fgets of filter.cpp's block takes (the
-                    // block less its NUL, 1023 bytes), and just that long.
-                    LinesRow{"RestOfLineAByteShortOfABlock",
-                             "12345" + std::string(1021, '7') + "\n22\n", "12345\n", "   22\n"},
-                    LinesRow{"RestOfLineABlock", "12345" + std::string(1022, '7') + "\n22\n",
-                             "12345\n", "   22\n"}),
-    fixtures::row_name<LinesRow>);
+INSTANTIATE_TEST_SUITE_P(Files, SuccessiveRuns,
+                         testing::Values(LinesRow{{"ShortLines"}, "11\n22\n", "   11\n", "   22\n"},
+                                         // Many blocks of standard input's buffer, ending in a
+                                         // NUL.
+                                         LinesRow{{"LongFirstLine"},
+                                                  "12345" + std::string(29000, '7') + '\0' +
+                                                      "\n22\n",
+                                                  "12345\n",
+                                                  "   22\n"},
+                                         // The same after a bad field, which libf2c's error path
+                                         // ends.
+                                         LinesRow{{"LongFirstLineBadField"},
+                                                  "1x" + std::string(29000, '7') + "\n22\n",
+                                                  texts::report,
+                                                  "   22\n"},
+                                         // The rest of the line, its end included, one byte short
+                                         // of what one fgets of filter.cpp's block takes (the
+                                         // block less its NUL, 1023 bytes), and just that long.
+                                         LinesRow{{"RestOfLineAByteShortOfABlock"},
+                                                  "12345" + std::string(1021, '7') + "\n22\n",
+                                                  "12345\n",
+                                                  "   22\n"},
+                                         LinesRow{{"RestOfLineABlock"},
+                                                  "12345" + std::string(1022, '7') + "\n22\n",
+                                                  "12345\n",
+                                                  "   22\n"}),
+                         fixtures::row_name<LinesRow>);
 
 } // namespace

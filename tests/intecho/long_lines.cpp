@@ -122,8 +122,8 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(LongLine, SkippedRest,
-                         testing::Values(LongLineRow{"AfterTheField", "12345"},
-                                         LongLineRow{"AfterABadField", "1x"}),
+                         testing::Values(LongLineRow{{"AfterTheField"}, "12345"},
+                                         LongLineRow{{"AfterABadField"}, "1x"}),
                          fixtures::row_name<LongLineRow>);
 
 // A read of standard input that strace makes fail once (EIO from a flaky
@@ -131,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(LongLine, SkippedRest,
 // the field as while the rest of the line is skipped, and so must intecho,
 // rather than read on past the failure.
 const fixtures::InjectedRow failures[] = {
-    {"ReadOfTheField",
+    {{"ReadOfTheField"},
      fixtures::long_line,
      {"read", "0", 1, "error=EIO"},
      texts::prompt,
      texts::end_of_file,
      -1},
-    {"ReadWhileTheRestOfTheLineIsSkipped",
+    {{"ReadWhileTheRestOfTheLineIsSkipped"},
      fixtures::long_line,
      {"read", "0", 2, "error=EIO"},
      "  Please enter AN INTEGER \n  HAD AN ERROR IN THE INPUT DATA \n",

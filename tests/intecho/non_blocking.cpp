@@ -219,14 +219,14 @@ void expect_waited_for(const InputRow &c)
 }
 
 const InputRow inputs[] = {
-    {"Pipe", pipe_input, true},
-    {"PipeAByteAtATime", pipe_a_byte_at_a_time, true},
-    {"FifoWhoseWriterHasGone", fifo_whose_writer_has_gone, true},
-    {"FifoReadWriteHeldByIntechoAlone", fifo_held_by_intecho_alone, true},
-    {"FifoWriteOnly", fifo_write_only, false},
-    {"Terminal", terminal, true},
-    {"TerminalWriteOnly", terminal_write_only, false},
-    {"TerminalMasterSide", terminal_master_side, true},
+    {{"Pipe"}, pipe_input, true},
+    {{"PipeAByteAtATime"}, pipe_a_byte_at_a_time, true},
+    {{"FifoWhoseWriterHasGone"}, fifo_whose_writer_has_gone, true},
+    {{"FifoReadWriteHeldByIntechoAlone"}, fifo_held_by_intecho_alone, true},
+    {{"FifoWriteOnly"}, fifo_write_only, false},
+    {{"Terminal"}, terminal, true},
+    {{"TerminalWriteOnly"}, terminal_write_only, false},
+    {{"TerminalMasterSide"}, terminal_master_side, true},
 };
 
 class Stdin : public testing::TestWithParam<InputRow> {};
@@ -239,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(NonBlocking, Stdin, testing::ValuesIn(inputs),
 // The terminal that intecho opens again does not become its controlling
 // terminal, nor stop being it.
 const InputRow sessions[] = {
-    {"OfASessionWithoutOne", terminal_of_a_session_without_one, true},
-    {"ThatIsIntechosOwn", terminal_that_is_intechos_own, true},
+    {{"OfASessionWithoutOne"}, terminal_of_a_session_without_one, true},
+    {{"ThatIsIntechosOwn"}, terminal_that_is_intechos_own, true},
 };
 
 class SessionTerminal : public testing::TestWithParam<InputRow> {};
@@ -308,7 +308,7 @@ struct StreamRow : fixtures::Row {
     int fd; // 0 or 1
 };
 
-const StreamRow streams[] = {{"Stdin", 0}, {"Stdout", 1}};
+const StreamRow streams[] = {{{"Stdin"}, 0}, {{"Stdout"}, 1}};
 
 class DevTty : public testing::TestWithParam<StreamRow> {};
 
@@ -378,9 +378,9 @@ TEST_P(WhereProcGivesAnotherFile, IsReadAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(NonBlocking, WhereProcGivesAnotherFile,
-                         testing::Values(ElsewhereRow{"AnotherDeviceAndInode", "elsewhere"},
-                                         ElsewhereRow{"SameDevice", "elsewhere-same-device"},
-                                         ElsewhereRow{"SameInode", "elsewhere-same-inode"}),
+                         testing::Values(ElsewhereRow{{"AnotherDeviceAndInode"}, "elsewhere"},
+                                         ElsewhereRow{{"SameDevice"}, "elsewhere-same-device"},
+                                         ElsewhereRow{{"SameInode"}, "elsewhere-same-inode"}),
                          fixtures::row_name<ElsewhereRow>);
 
 // A terminal reached through /dev/tty, /dev/console or /dev/tty0, which

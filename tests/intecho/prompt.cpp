@@ -137,9 +137,9 @@ struct OutputRow : fixtures::Row {
 };
 
 const OutputRow outputs[] = {
-    {"Pipe", on_a_pipe},
-    {"FileOf3GiB", on_a_file_of_3_gib},
-    {"FifoOnAnotherMountWithTheSameInodeNumber", on_a_fifo_with_the_inode_number_of_the_input},
+    {{"Pipe"}, on_a_pipe},
+    {{"FileOf3GiB"}, on_a_file_of_3_gib},
+    {{"FifoOnAnotherMountWithTheSameInodeNumber"}, on_a_fifo_with_the_inode_number_of_the_input},
 };
 
 class Output : public testing::TestWithParam<OutputRow> {};
@@ -259,25 +259,34 @@ std::string written_over(std::string text, size_t at, std::string_view bytes)
 INSTANTIATE_TEST_SUITE_P(
     Prompt, SameFileAsInput,
     testing::Values(
-        SameFileRow{"SameDescriptor", same_descriptor, "42\n",
-                    "42\n  Please enter AN INTEGER \n   42\n"},
-        SameFileRow{"ReadWrite", read_write, "42\n", "  Please enter AN INTEGER \n   42\n"},
-        SameFileRow{"Appended", appended, "42\n", "42\n  Please enter AN INTEGER \n   42\n"},
+        SameFileRow{
+            {"SameDescriptor"}, same_descriptor, "42\n", "42\n  Please enter AN INTEGER \n   42\n"},
+        SameFileRow{{"ReadWrite"}, read_write, "42\n", "  Please enter AN INTEGER \n   42\n"},
+        SameFileRow{{"Appended"}, appended, "42\n", "42\n  Please enter AN INTEGER \n   42\n"},
         // Longer than musl's read-ahead, shorter than glibc's.
-        SameFileRow{"SameDescriptorTwoKiB", same_descriptor, "42\n" + numbered(0, 89),
+        SameFileRow{{"SameDescriptorTwoKiB"},
+                    same_descriptor,
+                    "42\n" + numbered(0, 89),
                     written_over("42\n" + numbered(0, 89), 3, texts::answered("   42\n"))},
         // Longer than either.
-        SameFileRow{"SameDescriptorNineKiB", same_descriptor, "42\n" + numbered(0, 400),
+        SameFileRow{{"SameDescriptorNineKiB"},
+                    same_descriptor,
+                    "42\n" + numbered(0, 400),
                     written_over("42\n" + numbered(0, 400), 3, texts::answered("   42\n"))},
         // The second run reads the line after what the first wrote.
-        SameFileRow{"SameDescriptorTwoRuns", same_descriptor,
+        SameFileRow{{"SameDescriptorTwoRuns"},
+                    same_descriptor,
                     "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
                     "42\n" + texts::answered("   42\n") + "7\n" +
                         written_over(numbered(0, 400), 0, texts::answered("    7\n")),
                     2},
         // libf2c's abort path writes the prompt held back, at the end.
-        SameFileRow{"SameDescriptorEndingInTheField", same_descriptor, "42",
-                    "42  Please enter AN INTEGER \n", 1, true}),
+        SameFileRow{{"SameDescriptorEndingInTheField"},
+                    same_descriptor,
+                    "42",
+                    "42  Please enter AN INTEGER \n",
+                    1,
+                    true}),
     fixtures::row_name<SameFileRow>);
 
 // Standard output the very FIFO that standard input reads (`<p >p'),
@@ -359,8 +368,8 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompt, SameBlockDeviceAsInput,
-                         testing::Values(DeviceRow{"SameDescriptor", false},
-                                         DeviceRow{"AnotherNode", true}),
+                         testing::Values(DeviceRow{{"SameDescriptor"}, false},
+                                         DeviceRow{{"AnotherNode"}, true}),
                          fixtures::row_name<DeviceRow>);
 
 // fstat of standard output or input, where they are one file, failing
@@ -368,13 +377,13 @@ INSTANTIATE_TEST_SUITE_P(Prompt, SameBlockDeviceAsInput,
 // told apart, and the prompt waits, as with libf2c alone, rather than go
 // over the line to be read.
 const fixtures::InjectedRow failures[] = {
-    {"FstatOfStdoutThatIsStdin",
+    {{"FstatOfStdoutThatIsStdin"},
      fixtures::same_file,
      {"%fstat", "1", -1, "error=EOVERFLOW"},
      "42\n  Please enter AN INTEGER \n   42\n",
      "",
      0},
-    {"FstatOfStdinThatIsStdout",
+    {{"FstatOfStdinThatIsStdout"},
      fixtures::same_file,
      {"%fstat", "0", 1, "error=EOVERFLOW"},
      "42\n  Please enter AN INTEGER \n   42\n",

@@ -95,21 +95,33 @@ struct SignalRow : fixtures::Row {
 };
 
 const SignalRow signalled[] = {
-    {"SigintWhileReading", SIGINT, reading, "Interrupt\n", 1, ""},
-    {"SigtermWhileReading", SIGTERM, reading, "Killed\n", 1, ""},
-    {"SigtermWhileReadingWithStderrFullAndUnread", SIGTERM, reading_stderr_full_and_unread, "", 1,
+    {{"SigintWhileReading"}, SIGINT, reading, "Interrupt\n", 1, ""},
+    {{"SigtermWhileReading"}, SIGTERM, reading, "Killed\n", 1, ""},
+    {{"SigtermWhileReadingWithStderrFullAndUnread"},
+     SIGTERM,
+     reading_stderr_full_and_unread,
+     "",
+     1,
      ""},
-    {"SigintWhilePromptWaitsForRoom", SIGINT, prompt_waits_for_room, "Interrupt\n", 1, ""},
-    {"SigtermWhilePromptWaitsForRoom", SIGTERM, prompt_waits_for_room, "Killed\n", 1, ""},
+    {{"SigintWhilePromptWaitsForRoom"}, SIGINT, prompt_waits_for_room, "Interrupt\n", 1, ""},
+    {{"SigtermWhilePromptWaitsForRoom"}, SIGTERM, prompt_waits_for_room, "Killed\n", 1, ""},
     // There is nowhere for the word.
-    {"SigintWhilePromptWaitsForRoomOnStderrToo", SIGINT, prompt_waits_for_room_on_stderr_too, "", 1,
+    {{"SigintWhilePromptWaitsForRoomOnStderrToo"},
+     SIGINT,
+     prompt_waits_for_room_on_stderr_too,
+     "",
+     1,
      ""},
-    {"SigtermWhilePromptWaitsForRoomOnStderrToo", SIGTERM, prompt_waits_for_room_on_stderr_too, "",
-     1, ""},
-    {"SigtermWhileAnswerWaitsForRoom", SIGTERM, answer_waits_for_room, "Killed\n", 1, ""},
+    {{"SigtermWhilePromptWaitsForRoomOnStderrToo"},
+     SIGTERM,
+     prompt_waits_for_room_on_stderr_too,
+     "",
+     1,
+     ""},
+    {{"SigtermWhileAnswerWaitsForRoom"}, SIGTERM, answer_waits_for_room, "Killed\n", 1, ""},
     // libf2c's handler, whose exit handler would write it again, drops a
     // line that waits for room, as libf2c alone does.
-    {"SigquitWhileAnswerWaitsForRoom", SIGQUIT, answer_waits_for_room, "Quit signal\n", -1, ""},
+    {{"SigquitWhileAnswerWaitsForRoom"}, SIGQUIT, answer_waits_for_room, "Quit signal\n", -1, ""},
 };
 
 class Signal : public testing::TestWithParam<SignalRow> {};
@@ -196,8 +208,8 @@ struct BlockedRow : fixtures::Row {
     bool stderr_closed;
 };
 
-const BlockedRow blocked_rows[] = {{"NonBlockingPipe", false},
-                                   {"NonBlockingPipeWithStderrClosed", true}};
+const BlockedRow blocked_rows[] = {{{"NonBlockingPipe"}, false},
+                                   {{"NonBlockingPipeWithStderrClosed"}, true}};
 
 class BlockedOnEntry : public testing::TestWithParam<BlockedRow> {};
 
@@ -233,7 +245,7 @@ struct WriteRow : fixtures::Row {
     bool during_prompt; // else during the answer
 };
 
-const WriteRow writes[] = {{"DuringPrompt", true}, {"DuringAnswer", false}};
+const WriteRow writes[] = {{{"DuringPrompt"}, true}, {{"DuringAnswer"}, false}};
 
 class MeetingAWrite : public testing::TestWithParam<WriteRow> {};
 
@@ -287,9 +299,9 @@ struct RaisedRow : fixtures::Row {
 };
 
 const RaisedRow raised[] = {
-    {"Sigterm", SIGTERM, "Killed\n", 1},
-    {"Sigint", SIGINT, "Interrupt\n", 1},
-    {"Sigquit", SIGQUIT, "Quit signal\n", -1},
+    {{"Sigterm"}, SIGTERM, "Killed\n", 1},
+    {{"Sigint"}, SIGINT, "Interrupt\n", 1},
+    {{"Sigquit"}, SIGQUIT, "Quit signal\n", -1},
 };
 
 class WhileTheOpenHangs : public testing::TestWithParam<RaisedRow> {};
@@ -341,63 +353,63 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 // - A SIGQUIT that comes as a line is written: libf2c's handler writes it no
 //   second time.
 const fixtures::InjectedRow injected[] = {
-    {"SigtermAsTheReopenReturnsWithStderrClosed",
+    {{"SigtermAsTheReopenReturnsWithStderrClosed"},
      fixtures::fifo_stderr_closed,
      {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=TERM"},
      "42\n",
      "",
      1},
-    {"SigintAsTheReopenReturnsWithStderrClosed",
+    {{"SigintAsTheReopenReturnsWithStderrClosed"},
      fixtures::fifo_stderr_closed,
      {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=INT"},
      "42\n",
      "",
      1},
-    {"SigquitAsTheReopenReturnsWithStderrClosed",
+    {{"SigquitAsTheReopenReturnsWithStderrClosed"},
      fixtures::fifo_stderr_closed,
      {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=QUIT"},
      "42\n",
      "",
      -1},
-    {"IgnoredSigintAsItGetsLibf2csHandler",
+    {{"IgnoredSigintAsItGetsLibf2csHandler"},
      fixtures::long_line_sigint_ignored,
      {"rt_sigaction", "SIGINT", 2, "signal=INT"},
      "  Please enter AN INTEGER \n12345\n",
      "",
      0},
-    {"IgnoredSigquitAsItGetsLibf2csHandler",
+    {{"IgnoredSigquitAsItGetsLibf2csHandler"},
      fixtures::long_line_sigquit_ignored,
      {"rt_sigaction", "SIGQUIT", 2, "signal=QUIT"},
      "  Please enter AN INTEGER \n12345\n",
      "",
      0},
-    {"MaskHoldingSignalsOff",
+    {{"MaskHoldingSignalsOff"},
      fixtures::fifo_sigterm_blocked,
      {"rt_sigprocmask", "SIG_SETMASK", 1, "error=EINVAL:signal=TERM"},
      "  Please enter AN INTEGER \n   42\n",
      "",
      0},
-    {"LookAtSigint",
+    {{"LookAtSigint"},
      fixtures::same_file,
      {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
      "42\n",
      "Interrupt\n",
      1,
      {"read", "0", 1, "signal=INT"}},
-    {"LookAtAnIgnoredSigint",
+    {{"LookAtAnIgnoredSigint"},
      fixtures::long_line_sigint_ignored,
      {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
      "  Please enter AN INTEGER \n12345\n",
      "",
      0,
      {"read", "0", 1, "signal=INT"}},
-    {"WriteOfThePromptMeetingSigquit",
+    {{"WriteOfThePromptMeetingSigquit"},
      fixtures::long_line,
      {"write,writev", "1", 1, "signal=QUIT"},
      "  Please enter AN INTEGER \n",
      "Quit signal\n",
      -1},
-    {"WriteOfTheAnswerMeetingSigquit",
+    {{"WriteOfTheAnswerMeetingSigquit"},
      fixtures::long_line,
      {"write,writev", "1", 2, "signal=QUIT"},
      "  Please enter AN INTEGER \n12345\n",

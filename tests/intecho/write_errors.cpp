@@ -29,7 +29,7 @@ struct AnswerRow : fixtures::Row {
     std::string_view answer;
 };
 
-const AnswerRow both_answers[] = {{"Echo", "42\n"sv, "   42\n"}, {"Report", "x\n"sv, report}};
+const AnswerRow both_answers[] = {{{"Echo"}, "42\n"sv, "   42\n"}, {{"Report"}, "x\n"sv, report}};
 
 // A run with SIGPIPE ignored, as it must be for the write error to show.
 Options sigpipe_ignored()
@@ -39,45 +39,45 @@ Options sigpipe_ignored()
     return options;
 }
 
-// The runs whose standard output cannot take what intecho writes, given
-// the input and what the answer is.
-harness::Result to_dev_full(std::string_view input, std::string_view /*answer*/)
+// The runs of a row of both_answers whose standard output cannot take what
+// intecho writes.
+harness::Result to_dev_full(const AnswerRow &answer)
 {
     Options options = sigpipe_ignored();
     options.out = harness::opened("/dev/full", O_WRONLY);
-    return run(input, options);
+    return run(answer.input, options);
 }
 
-harness::Result to_closed(std::string_view input, std::string_view /*answer*/)
+harness::Result to_closed(const AnswerRow &answer)
 {
     Options options = sigpipe_ignored();
     options.out = harness::closed();
-    return run(input, options);
+    return run(answer.input, options);
 }
 
 // Already the prompt cannot be delivered.
-harness::Result to_pipe_without_reader(std::string_view input, std::string_view /*answer*/)
+harness::Result to_pipe_without_reader(const AnswerRow &answer)
 {
     harness::Pipe pipe;
     pipe.close_read();
     Options options = sigpipe_ignored();
     options.out = harness::shared(pipe.write);
-    return run(input, options);
+    return run(answer.input, options);
 }
 
 // The prompt is delivered, the answer not.
-harness::Result to_pipe_whose_reader_leaves(std::string_view input, std::string_view /*answer*/)
+harness::Result to_pipe_whose_reader_leaves(const AnswerRow &answer)
 {
     harness::Child child(sigpipe_ignored());
     EXPECT_TRUE(child.await_line()) << texts::prompt_first;
     child.close_output();
-    child.send(input);
+    child.send(answer.input);
     return child.finish();
 }
 
 // Non-blocking, full at the start and drained once intecho waits: the
 // prompt is lost, the answer delivered.
-harness::Result to_full_pipe_drained_later(std::string_view input, std::string_view answer)
+harness::Result to_full_pipe_drained_later(const AnswerRow &answer)
 {
     harness::Pipe pipe;
     (void)harness::fill(pipe.write);
@@ -88,28 +88,31 @@ harness::Result to_full_pipe_drained_later(std::string_view input, std::string_v
     harness::Child child(options);
     if (child.await_read())
         (void)harness::drain(pipe.read);
-    child.send(input);
-    const harness::Result r = child.finish();
+    child.send(answer.input);
+    harness::Result r = child.finish();
     pipe.close_write();
-    EXPECT_EQ(harness::drain(pipe.read), answer) << "the prompt is lost, the answer delivered";
+    EXPECT_EQ(harness::drain(pipe.read), answer.answer)
+        << "the prompt is lost, the answer delivered";
     return r;
 }
 
 // Standard output that cannot take the answer.  The reader, where there is
 // one, is the test's own.
 struct UnwritableRow : fixtures::Row {
-    harness::Result (*run)(std::string_view input, std::string_view answer);
+    harness::Result (*run)(const AnswerRow &answer);
     std::string_view err;
 };
 
 const UnwritableRow unwritable[] = {
-    {"DevFull", to_dev_full, "intecho: write error: No space left on device\n"},
-    {"Closed", to_closed, "intecho: write error: Bad file descriptor\n"},
-    {"PipeWithoutReader", to_pipe_without_reader, "intecho: write error: Broken pipe\n"},
-    {"PipeWhoseReaderLeavesAfterPrompt", to_pipe_whose_reader_leaves,
+    {{"DevFull"}, to_dev_full, "intecho: write error: No space left on device\n"},
+    {{"Closed"}, to_closed, "intecho: write error: Bad file descriptor\n"},
+    {{"PipeWithoutReader"}, to_pipe_without_reader, "intecho: write error: Broken pipe\n"},
+    {{"PipeWhoseReaderLeavesAfterPrompt"},
+     to_pipe_whose_reader_leaves,
      "intecho: write error: Broken pipe\n"},
     // Still a failure, with the first failure's reason.
-    {"FullNonBlockingPipeDrainedAfterPrompt", to_full_pipe_drained_later,
+    {{"FullNonBlockingPipeDrainedAfterPrompt"},
+     to_full_pipe_drained_later,
      "intecho: write error: Resource temporarily unavailable\n"},
 };
 
@@ -119,7 +122,7 @@ TEST_P(Stdout, IsReportedWithStatusOne)
 {
     const auto &[place, answer] = GetParam();
     SCOPED_TRACE("input " + testing::PrintToString(answer.input));
-    const harness::Result r = place.run(answer.input, answer.answer);
+    const harness::Result r = place.run(answer);
     EXPECT_EQ(r.err, place.err);
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }
@@ -153,19 +156,19 @@ INSTANTIATE_TEST_SUITE_P(WriteError, ClosedStandardError, testing::ValuesIn(both
 // that failed (ENOSPC, whose text glibc and musl share), that strace makes
 // fail once: the run fails with the first failure's reason.
 const fixtures::InjectedRow failures[] = {
-    {"WriteOfStdout",
+    {{"WriteOfStdout"},
      fixtures::long_line,
      {"write,writev", "1", 1, "error=EPERM"},
      "12345\n",
      "intecho: write error: Operation not permitted\n",
      1},
-    {"CloseOfStdout",
+    {{"CloseOfStdout"},
      fixtures::long_line,
      {"close", "1", 1, "error=ENOSPC"},
      "  Please enter AN INTEGER \n12345\n",
      "intecho: write error: No space left on device\n",
      1},
-    {"CloseOfStdoutAfterAFailedWrite",
+    {{"CloseOfStdoutAfterAFailedWrite"},
      fixtures::long_line_to_dev_full,
      {"close", "1", 1, "error=EIO"},
      "",
