@@ -410,14 +410,25 @@ std::string ending(const Result &r)
 
 namespace {
 
-// This process's environment, with the settings given (NAME=value) in
-// place of its own of those names.
+// A setting of the suite's environment that intecho must not inherit: a
+// library that whoever runs the suite preloads (a build environment's
+// libfaketime, which opens a file at the lowest free descriptor, and
+// makes system calls of its own) would stand in a row's closed stream and
+// in strace's count.  A row's own preload is given apart.
+bool preloads(std::string_view name)
+{
+    return name == "LD_PRELOAD" || name == "LD_AUDIT" || name.rfind("FAKETIME", 0) == 0 ||
+           name == "DONT_FAKE_MONOTONIC";
+}
+
+// This process's environment but what preloads, with the settings given
+// (NAME=value) in place of its own of those names.
 std::vector<std::string> environment_with(const std::vector<std::string> &env)
 {
     std::vector<std::string> words(env);
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view name(*e, std::strcspn(*e, "="));
-        if (std::none_of(env.begin(), env.end(), [&](const std::string &w) {
+        if (!preloads(name) && std::none_of(env.begin(), env.end(), [&](const std::string &w) {
                 return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
             }))
             words.emplace_back(*e);
