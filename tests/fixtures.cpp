@@ -288,7 +288,8 @@ std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWi
                 from += 10;
             const size_t end = from + std::strlen(fault.arg);
             if (line.compare(from, std::strlen(fault.arg), fault.arg) == 0 && end < line.size() &&
-                (line[end] == ',' || line[end] == ')'))
+                (line[end] == ',' || line[end] == ')') &&
+                line.find(fault.with, from) != std::string::npos)
                 with_arg.push_back(names.size() - 1);
         }
         // A sandbox may refuse ptrace(2): strace then says so and traces nothing.

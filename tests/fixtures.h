@@ -144,10 +144,11 @@ Staged long_line_sigquit_ignored(const std::string &name);
 
 // One call of intecho's, and what strace makes of it.
 struct Fault {
-    const char *call; // strace's names of it, or their class
-    const char *arg;  // its first argument, or an open's path, as strace writes it
-    int nth;          // which of intecho's calls with it; -1: the last
-    const char *what; // error=ERRNO, signal=SIG, or both
+    const char *call;      // strace's names of it, or their class
+    const char *arg;       // its first argument, or an open's path, as strace writes it
+    int nth;               // which of intecho's calls with it (and with); -1: the last
+    const char *what;      // error=ERRNO, signal=SIG, or both
+    const char *with = ""; // what the call's line holds besides, as strace writes it
 };
 
 // Runs intecho once, with a command before it (strace).
