@@ -85,12 +85,12 @@ TEST(Build, RelroIsReadOnlyInTheRunningProgram)
     std::set<uintptr_t> alignments;
     std::set<uintptr_t> ends;
     int runs = 0;
-    while (runs < 64 && alignments.size() < 4 && !(runs >= 8 && ends.size() == 1) &&
-           !HasFailure()) {
+    for (; runs < 64 && alignments.size() < 4 && !HasFailure(); ++runs) {
+        if (runs >= 8 && ends.size() == 1)
+            break; // the addresses do not move here
         const uintptr_t end = relro_end_checked(path, relro, first_load);
         alignments.insert(end % 4);
         ends.insert(end);
-        ++runs;
     }
     (void)std::printf("RELRO checked in %d runs, its end at %zu of 4 alignments\n", runs,
                       alignments.size());
