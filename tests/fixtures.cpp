@@ -266,6 +266,15 @@ Staged long_line_sigquit_ignored(const std::string &name)
     return staged;
 }
 
+namespace {
+
+// Runs intecho once, with a command before it (strace).
+using RunWith = std::function<harness::Result(const std::vector<std::string> &prefix)>;
+
+// The command that has strace make each fault happen in a run, found by a
+// first run for each fault that traces its calls.  Empty, and skip says
+// why, where strace cannot trace here; empty, and a failure, where a run
+// made too few of the calls.
 std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWith &run,
                                    std::string &skip)
 {
@@ -313,6 +322,7 @@ std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWi
     return prefix;
 }
 
+// Why strace cannot be put before intecho here; empty where it can.
 std::string cannot_inject()
 {
     if (harness::wrapped())
@@ -321,6 +331,8 @@ std::string cannot_inject()
         return "strace is not installed";
     return "";
 }
+
+} // namespace
 
 TEST_P(Injected, EndsTheRunAsItShould)
 {

@@ -151,19 +151,6 @@ struct Fault {
     const char *with = ""; // what the call's line holds besides, as strace writes it
 };
 
-// Runs intecho once, with a command before it (strace).
-using RunWith = std::function<harness::Result(const std::vector<std::string> &prefix)>;
-
-// The command that has strace make each fault happen in a run, found by a
-// first run for each fault that traces its calls.  Empty, and skip says
-// why, where strace cannot trace here; empty, and a failure, where a run
-// made too few of the calls.
-std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWith &run,
-                                   std::string &skip);
-
-// Why strace cannot be put before intecho here; empty where it can.
-std::string cannot_inject();
-
 // A run in which strace makes one call, or two, fail or meet a signal.
 struct InjectedRow : Row {
     Stage stage;
