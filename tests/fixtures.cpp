@@ -338,7 +338,7 @@ TEST_P(Injected, EndsTheRunAsItShould)
 {
     const InjectedRow &c = GetParam();
     if (const std::string why = cannot_inject(); !why.empty())
-        GTEST_SKIP() << why;
+        INTECHO_SKIP() << why;
     // One run of the row's set-up, with prefix before intecho; where the
     // set-up names a file to read back, its bytes stand in out.
     const RunWith run = [&](const std::vector<std::string> &prefix) {
@@ -359,7 +359,7 @@ TEST_P(Injected, EndsTheRunAsItShould)
     std::string skip;
     const std::vector<std::string> prefix = injecting(faults, run, skip);
     if (!skip.empty())
-        GTEST_SKIP() << skip;
+        INTECHO_SKIP() << skip;
     ASSERT_FALSE(prefix.empty());
     const harness::Result r = run(prefix);
     EXPECT_EQ(r.out, c.out);

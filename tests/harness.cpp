@@ -126,6 +126,12 @@ std::string program()
 
 bool wrapped() { return !wrapper_words().empty(); }
 
+bool no_skip()
+{
+    const char *set = std::getenv("INTECHO_TEST_NO_SKIP");
+    return set != nullptr && *set != '\0';
+}
+
 std::vector<ElfW(Phdr)> program_headers(const std::string &path)
 {
     std::ifstream elf(path, std::ios::binary);

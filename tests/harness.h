@@ -8,13 +8,15 @@
 // INTECHO_TEST_WRAPPER, when set, is a command prefix put before every run
 // of intecho (valgrind, say), split at blanks; INTECHO_TEST_PROGRAM, when
 // set, is the intecho to run instead of the build's own (one built for
-// another architecture, run through qemu-user).
+// another architecture, run through qemu-user); INTECHO_TEST_NO_SKIP, when
+// set, makes a row that would skip fail instead (see INTECHO_SKIP).
 #ifndef INTECHO_TESTS_HARNESS_H
 #define INTECHO_TESTS_HARNESS_H
 
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <link.h>
 #include <string>
@@ -83,6 +85,18 @@ std::string program();
 
 // True when runs go through INTECHO_TEST_WRAPPER.
 bool wrapped();
+
+// True when INTECHO_TEST_NO_SKIP is set: a row that cannot run here then
+// fails rather than skips.  The package check sets it, and leaves out the
+// rows labelled privileged: there every other row must run.
+bool no_skip();
+
+// GTEST_SKIP(), or a failure where no_skip(): INTECHO_SKIP() << why;
+#define INTECHO_SKIP()                                                                             \
+    return GTEST_MESSAGE_(                                                                         \
+        ::harness::no_skip() ? "INTECHO_TEST_NO_SKIP is set, and this row cannot run here:" : "",  \
+        ::harness::no_skip() ? ::testing::TestPartResult::kFatalFailure                            \
+                             : ::testing::TestPartResult::kSkip)
 
 // The program headers of the ELF file at path, a program for this machine;
 // none if it cannot be read.

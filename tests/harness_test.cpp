@@ -16,7 +16,7 @@ namespace {
 TEST(Harness, ChildCollectedAfterItsDeadlineIsNoTimeout)
 {
     if (harness::wrapped())
-        GTEST_SKIP() << "under a wrapper intecho may not end within the test's 0.4 s deadline";
+        INTECHO_SKIP() << "under a wrapper intecho may not end within the test's 0.4 s deadline";
     harness::Options options;
     options.timeout_ms = 400;
     harness::Child child(options);

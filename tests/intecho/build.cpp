@@ -65,7 +65,7 @@ uintptr_t relro_end_checked(const std::string &path, const ElfW(Phdr) & relro,
 TEST(Build, RelroIsReadOnlyInTheRunningProgram)
 {
     if (harness::wrapped())
-        GTEST_SKIP() << "the memory map would be the wrapper's";
+        INTECHO_SKIP() << "the memory map would be the wrapper's";
     char path[PATH_MAX];
     ASSERT_NE(realpath(harness::program().c_str(), path), nullptr) << harness::program();
     const std::vector<ElfW(Phdr)> segments = harness::program_headers(path);

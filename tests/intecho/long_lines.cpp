@@ -30,7 +30,7 @@ using texts::answered;
 TEST(LongLine, Of200MBIsAnsweredInLittleMemory)
 {
     if (harness::wrapped())
-        GTEST_SKIP() << "the peak memory measured would be the wrapper's";
+        INTECHO_SKIP() << "the peak memory measured would be the wrapper's";
     harness::Child child;
     child.send("12345");
     const std::string chunk(1000000, '7');
@@ -82,12 +82,12 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
 {
     const LongLineRow &c = GetParam();
 #ifdef INTECHO_SANITIZE
-    GTEST_SKIP() << "a program built with AddressSanitizer cannot run under valgrind";
+    INTECHO_SKIP() << "a program built with AddressSanitizer cannot run under valgrind";
 #endif
     if (!harness::native())
-        GTEST_SKIP() << harness::program() << " is a program for another machine than valgrind's";
+        INTECHO_SKIP() << harness::program() << " is a program for another machine than valgrind's";
     if (harness::find_program("valgrind").empty())
-        GTEST_SKIP() << "valgrind is not installed";
+        INTECHO_SKIP() << "valgrind is not installed";
     const harness::ScratchFile short_line(std::string(c.name) + "-short");
     const harness::ScratchFile long_line(std::string(c.name) + "-long");
     std::ofstream(short_line.path(), std::ios::binary) << c.field << "\n";

@@ -199,7 +199,7 @@ void expect_waited_for(const InputRow &c)
 {
     Given in = c.set_up();
     if (!in.skip.empty())
-        GTEST_SKIP() << in.skip;
+        INTECHO_SKIP() << in.skip;
     (void)fcntl(in.fd, F_SETFL, fcntl(in.fd, F_GETFL) | O_NONBLOCK);
     Options options = in.options;
     options.in = harness::shared(in.fd);
@@ -258,7 +258,7 @@ TEST(NonBlocking, StdoutStoppedTerminalIsWaitedFor)
 {
     harness::Terminal terminal;
     if (!terminal.made())
-        GTEST_SKIP() << terminal.error;
+        INTECHO_SKIP() << terminal.error;
     ASSERT_TRUE(fixtures::verbatim(terminal.slave));
     ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
     (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
@@ -285,7 +285,7 @@ TEST(NonBlocking, StdoutTerminalWithStdinClosedReadsNothing)
 {
     harness::Terminal terminal;
     if (!terminal.made())
-        GTEST_SKIP() << terminal.error;
+        INTECHO_SKIP() << terminal.error;
     ASSERT_TRUE(fixtures::verbatim(terminal.slave));
     ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
     (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
@@ -317,7 +317,7 @@ TEST_P(DevTty, OfAnotherSessionIsUsedAsItIs)
     const int fd = GetParam().fd;
     const fixtures::TwoTerminals t;
     if (!t.made())
-        GTEST_SKIP() << t.note;
+        INTECHO_SKIP() << t.note;
     (void)std::printf("%s\n", t.note.c_str());
     ASSERT_TRUE(fixtures::verbatim(t.a_slave));
     const int tty = fixtures::through_dev_tty(t.a_slave);
@@ -364,7 +364,7 @@ TEST_P(WhereProcGivesAnotherFile, IsReadAsItIs)
 {
     const ElsewhereRow &c = GetParam();
     if (const std::string why = harness::cannot_preload(); !why.empty())
-        GTEST_SKIP() << why << "; strace cannot make an open give another file";
+        INTECHO_SKIP() << why << "; strace cannot make an open give another file";
     harness::Pipe pipe;
     ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
     (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
@@ -398,10 +398,10 @@ class TerminalOfTheMoment : public testing::TestWithParam<MomentRow> {};
 TEST_P(TerminalOfTheMoment, IsUsedAsGiven)
 {
     if (const std::string why = harness::cannot_preload(); !why.empty())
-        GTEST_SKIP() << why << "; strace cannot make fstat give another device";
+        INTECHO_SKIP() << why << "; strace cannot make fstat give another device";
     harness::Terminal terminal;
     if (!terminal.made())
-        GTEST_SKIP() << terminal.error;
+        INTECHO_SKIP() << terminal.error;
     (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
     fixtures::Preloaded preloaded(GetParam().name, GetParam().name);
     preloaded.options.in = harness::shared(terminal.slave);

@@ -148,7 +148,7 @@ TEST_P(Output, GetsThePromptBeforeInput)
 {
     const Seen seen = GetParam().run();
     if (!seen.skip.empty())
-        GTEST_SKIP() << seen.skip;
+        INTECHO_SKIP() << seen.skip;
     EXPECT_EQ(seen.waiting, seen.waiting_expected) << texts::prompt_first;
     EXPECT_EQ(seen.after, seen.after_expected);
     EXPECT_TRUE(seen.r.exited(0)) << ending(seen.r);
@@ -337,7 +337,7 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     write_file(image.path(), bytes);
     const fixtures::LoopDevice loop(image.path());
     if (!loop.made())
-        GTEST_SKIP() << loop.error;
+        INTECHO_SKIP() << loop.error;
     const ScratchFile node(std::string(c.name) + "-node");
     harness::Options options;
     options.in = options.out = harness::shared(loop.fd);

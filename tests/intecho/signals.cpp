@@ -217,7 +217,7 @@ TEST_P(BlockedOnEntry, SigtermStaysBlockedThroughTheReopen)
 {
     const BlockedRow &c = GetParam();
     if (c.stderr_closed && harness::wrapped())
-        GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
+        INTECHO_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     harness::Pipe pipe;
     (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
     Options options;
@@ -310,8 +310,8 @@ TEST_P(WhileTheOpenHangs, EndsTheRunAtOnce)
 {
     const RaisedRow &c = GetParam();
     if (const std::string why = harness::cannot_preload(); !why.empty())
-        GTEST_SKIP() << why << "; strace cannot make an open hang and a signal end it (its delay "
-                     << "holds the signal back too)";
+        INTECHO_SKIP() << why << "; strace cannot make an open hang and a signal end it (its delay "
+                       << "holds the signal back too)";
     fixtures::Fifo fifo(c.name, O_RDWR);
     ASSERT_GE(fifo.input, 0) << std::strerror(errno);
     // Answered at once should the moment never come.

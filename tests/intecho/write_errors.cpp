@@ -141,7 +141,7 @@ TEST_P(ClosedStandardError, IsNoFailure)
     const AnswerRow &a = GetParam();
     SCOPED_TRACE("input " + testing::PrintToString(a.input));
     if (harness::wrapped())
-        GTEST_SKIP() << "a wrapper such as valgrind needs standard error for its report";
+        INTECHO_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     Options options;
     options.err = harness::closed();
     const harness::Result r = run(a.input, options);
