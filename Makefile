@@ -3,7 +3,8 @@
 # of its own, build/ and build-VARIANT/ beside it, configured, built and
 # tested by `cmake --workflow --preset NAME` as an IDE would.  The Debian
 # packages that the targets on the command line need must be there: ./dev
-# installs them (scripts/install-deps).
+# installs them (dev.packages); where one is missing, CMake or the tool
+# that it would bring says so.
 
 # pipefail: a build's status survives the filter on its output.
 SHELL := /bin/bash
@@ -22,9 +23,9 @@ export CTEST_PARALLEL_LEVEL = $(NPROC)
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
-	test-release test-hardening install dist package bench lint need clean distclean
+	test-release test-hardening install dist package bench lint clean distclean
 
-all: need
+all:
 	@$(CMAKE) --preset default >/dev/null
 	@$(CMAKE) --build --preset default
 
@@ -35,7 +36,7 @@ run: all
 # sanitizers, fully static, static on musl (libf2c built for musl from
 # Debian's source package, kept in the build folder), clang, and every run
 # of intecho under valgrind's memcheck.
-test test-sanitize test-static test-musl test-clang test-memcheck: need
+test test-sanitize test-static test-musl test-clang test-memcheck:
 	@$(CMAKE) --workflow --preset $(or $(patsubst test-%,%,$(filter test-%,$@)),default)
 
 # Debian's own check of the default build's hardening, beside the suite's
@@ -47,8 +48,8 @@ test-hardening: all
 # The Debian release SUITE checked as its line in .ci/releases says, in
 # systems made afresh as a user with subordinate ids (as root, the user
 # intecho-check), working in build-release.
-test-release: need
-	@SUITE=$(SUITE) scripts/test-release build-release
+test-release:
+	@SUITE=$(SUITE) .ci/test-release build-release
 
 install: all
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
@@ -59,7 +60,7 @@ dist:
 
 # The Debian package, by dpkg-buildpackage from the release tarball, in
 # build.
-package: need
+package:
 	@scripts/package build
 
 bench: all
@@ -71,11 +72,6 @@ bench: all
 
 lint: all
 	@scripts/lint build
-
-# What the targets on the command line need is there, or make stops with
-# the ./dev command that installs it: make itself installs nothing.
-need:
-	@scripts/install-deps --check $(or $(MAKECMDGOALS),all)
 
 clean:
 	@[ ! -f build/CMakeCache.txt ] || $(CMAKE) --build build --target clean

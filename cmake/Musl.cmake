@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # intecho on musl (INTECHO_LIBC=musl): a fully static PIE on Debian's musl
 # (musl-tools), with libf2c built for musl from Debian's own source package
-# by scripts/libf2c-musl, once, in the build folder.
+# libf2c2, which INTECHO_LIBF2C_SOURCE names, by cmake/libf2c-musl, once, in
+# the build folder.  The configure fetches nothing.
 #
 # Fills the interface target intecho_libc with musl's headers and start-up,
 # RELRO applied at start-up among it (src/relro.c), and points F2C_LIBRARY
@@ -25,8 +26,16 @@ foreach(file include crtbeginS.o crtendS.o libgcc.a)
   set(${var} ${path})
 endforeach()
 
+set(INTECHO_LIBF2C_SOURCE "" CACHE PATH
+  "Debian's source package libf2c2 for the musl build: its .dsc, or the folder unpacked from it")
+if(NOT INTECHO_LIBF2C_SOURCE)
+  message(FATAL_ERROR "INTECHO_LIBC=musl builds libf2c from Debian's source package libf2c2: "
+    "give it as INTECHO_LIBF2C_SOURCE, its .dsc or the folder unpacked from it "
+    "(apt-get source libf2c2; ./dev test-musl fetches it)")
+endif()
 set(dir ${PROJECT_BINARY_DIR}/libf2c-musl)
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/libf2c-musl ${dir} RESULT_VARIABLE rc)
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/libf2c-musl ${INTECHO_LIBF2C_SOURCE} ${dir}
+  RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "INTECHO_LIBC=musl: libf2c for musl was not built (${dir}/log)")
 endif()
