@@ -38,6 +38,13 @@ std::string row_name(const testing::TestParamInfo<std::tuple<A, B>> &info)
     return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
 }
 
+// A line of input, and the line that intecho answers it with after the
+// prompt.
+struct AnswerRow : Row {
+    std::string_view input;
+    std::string_view answer;
+};
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view bytes);
 

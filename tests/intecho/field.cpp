@@ -18,17 +18,13 @@
 #include <vector>
 
 using namespace std::literals;
+using fixtures::AnswerRow;
 using harness::Options;
 using harness::run;
 
 namespace {
 
 using texts::report;
-
-struct AnswerRow : fixtures::Row {
-    std::string_view input;
-    std::string_view answer; // the line after the prompt
-};
 
 const AnswerRow answers[] = {
     {{"Plain"}, "42\n"sv, "   42\n"},

@@ -14,6 +14,7 @@
 #include <tuple>
 
 using namespace std::literals;
+using fixtures::AnswerRow;
 using fixtures::Injected;
 using harness::ending;
 using harness::Options;
@@ -24,11 +25,6 @@ namespace {
 using texts::report;
 
 // The two answers, for the tables whose every row runs with either.
-struct AnswerRow : fixtures::Row {
-    std::string_view input;
-    std::string_view answer;
-};
-
 const AnswerRow both_answers[] = {{{"Echo"}, "42\n"sv, "   42\n"}, {{"Report"}, "x\n"sv, report}};
 
 // A run with SIGPIPE ignored, as it must be for the write error to show.
