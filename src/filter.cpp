@@ -71,26 +71,33 @@ int write_errno = 0;
 // True once the prompt is held back because standard output may be the
 // file that standard input reads (flush_prompt).  Where the two share an
 // offset (`<>f >&0'), a write lands wherever standard input's read-ahead
-// left it, a block whose size is the C library's and the file system's:
-// so before anything is written, standard input's offset is put right
-// after what was read of it, as fflush does for a seekable input stream.
+// left it: so before anything is written, standard input's offset is put
+// right after what was read of it, as fflush does for a seekable input
+// stream.
 bool output_is_input = false;
 
-// Nonzero while a flush of standard output is under way.  libf2c's handler
-// of SIGQUIT (and of its other signals that abort) flushes it again, in
-// f_exit: after a write that the C library has not counted yet, that would
-// write the same line twice.
-volatile sig_atomic_t flushing = 0;
+// Where the exit's flush is, for libf2c's handler of SIGQUIT (and of its
+// other signals that abort), which flushes standard output again through
+// t_runc.  Meeting a write that the C library has not counted yet, it
+// would write the same line twice; meeting fflush's relative seek of
+// standard input, it would seek twice: it seeks to input_at instead.
+enum : sig_atomic_t { idle, placing_input, writing };
+volatile sig_atomic_t flushing = idle;
+volatile off_t input_at = -1;
 
 void flush_stdout()
 {
-    if (output_is_input)
+    if (output_is_input) {
+        input_at = ftello(stdin);
+        flushing = placing_input;
         (void)fflush(stdin);
-    flushing = 1;
+        output_is_input = false;
+    }
+    flushing = writing;
     errno = 0;
     if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
         write_errno = errno;
-    flushing = 0;
+    flushing = idle;
 }
 
 // The single place where standard output is checked before exit: a failed
@@ -323,11 +330,16 @@ void filter::skip_record_fast()
 // keeps libf2c's out of the link, whose wraps of ftruncate and ftruncate64
 // make any other truncation fail the link.  It flushes standard output
 // (unit 6), as libf2c's did through its seek, for abort() flushes nothing;
-// but not when the abort path has interrupted a flush, whose line would
-// come out twice.
+// but not a write that the abort path has interrupted.
 extern "C" int t_runc(alist * /*unit*/)
 {
-    if (flushing == 0)
-        flush_stdout();
+    if (flushing == writing)
+        return 0;
+    if (flushing == placing_input) {
+        if (input_at >= 0)
+            (void)lseek(STDIN_FILENO, input_at, SEEK_SET);
+        output_is_input = false;
+    }
+    flush_stdout();
     return 0;
 }

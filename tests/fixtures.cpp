@@ -226,16 +226,31 @@ Staged long_line_sigint_ignored(const std::string &name)
     return staged;
 }
 
-Staged same_file(const std::string &name)
+namespace {
+
+// `<>f >&0', f holding bytes.
+Staged same_file_holding(const std::string &name, const std::string &bytes)
 {
     auto file = std::make_shared<harness::ScratchFile>(name + "-input");
-    write_file(file->path(), "42\n");
+    write_file(file->path(), bytes);
     const int fd = open(file->path().c_str(), O_RDWR | O_CLOEXEC);
     Staged staged;
     staged.options.in = staged.options.out = harness::shared(fd);
     staged.kept = {file, closing(fd)};
     staged.read_back = [path = file->path()] { return read_file(path); };
     return staged;
+}
+
+} // namespace
+
+Staged same_file(const std::string &name) { return same_file_holding(name, "42\n"); }
+
+Staged same_file_read_ahead(const std::string &name)
+{
+    std::string bytes = "   42" + std::string(1994, '7') + "\n";
+    for (int line = 0; line < 45; ++line)
+        bytes += "second line that must stay whole\n";
+    return same_file_holding(name, bytes);
 }
 
 Staged fifo_stderr_closed(const std::string &name)

@@ -141,6 +141,9 @@ Staged long_line_to_dev_full(const std::string &name);
 Staged long_line_sigint_ignored(const std::string &name);
 // `<>f >&0', f holding "42\n": f's bytes stand for standard output.
 Staged same_file(const std::string &name);
+// The same, f holding a line of 2,000 bytes, "   42" and sevens, and 45
+// more lines: the C library reads ahead past the line.
+Staged same_file_read_ahead(const std::string &name);
 // A non-blocking FIFO holding "42\n" for standard input, `2>&-': the
 // FIFO's bytes stand for standard output.
 Staged fifo_stderr_closed(const std::string &name);

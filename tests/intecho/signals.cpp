@@ -352,6 +352,18 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 //   exit()).
 // - A SIGQUIT that comes as a line is written: libf2c's handler writes it no
 //   second time.
+// - A SIGQUIT that comes as the exit's look at, or seek of, a standard input
+//   that is standard output (`<>f >&0') returns: libf2c's handler seeks it
+//   no second time, and the prompt and answer go right after the line read.
+const std::string line_read = "   42" + std::string(1994, '7') + "\n";
+const std::string written_after_line_read = [] {
+    std::string rest;
+    for (int line = 0; line < 45; ++line)
+        rest += "second line that must stay whole\n";
+    return line_read + std::string(prompt) + "   42\n" +
+           rest.substr(prompt.size() + 6);
+}();
+
 const fixtures::InjectedRow injected[] = {
     {{"SigtermAsTheReopenReturnsWithStderrClosed"},
      fixtures::fifo_stderr_closed,
@@ -413,6 +425,18 @@ const fixtures::InjectedRow injected[] = {
      fixtures::long_line,
      {"write,writev", "1", 2, "signal=QUIT"},
      "  Please enter AN INTEGER \n12345\n",
+     "Quit signal\n",
+     -1},
+    {{"LookAtInputThatIsOutputMeetingSigquit"},
+     fixtures::same_file_read_ahead,
+     {"lseek", "0", 1, "signal=QUIT"},
+     written_after_line_read,
+     "Quit signal\n",
+     -1},
+    {{"SeekOfInputThatIsOutputMeetingSigquit"},
+     fixtures::same_file_read_ahead,
+     {"lseek", "0", -1, "signal=QUIT"},
+     written_after_line_read,
      "Quit signal\n",
      -1},
 };
