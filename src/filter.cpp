@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -76,14 +77,30 @@ int write_errno = 0;
 // stream.
 bool output_is_input = false;
 
-// Where the exit's flush is, for libf2c's handler of SIGQUIT (and of its
-// other signals that abort), which flushes standard output again through
-// t_runc.  Meeting a write that the C library has not counted yet, it
-// would write the same line twice; meeting fflush's relative seek of
-// standard input, it would seek twice: it seeks to input_at instead.
-enum : sig_atomic_t { idle, placing_input, writing };
+// Where a flush of standard output is, for libf2c's handler of SIGQUIT
+// (and of its other signals that abort), which flushes it again through
+// t_runc.  Meeting fflush's relative seek of standard input, it would seek
+// twice: it seeks to input_at instead.  Meeting a write that the C library
+// has not counted yet, it would write the same line twice: it writes none.
+// Waiting for room, nothing is written yet: it waits, as libf2c alone does.
+enum : sig_atomic_t { idle, placing_input, waiting_for_room, writing };
 volatile sig_atomic_t flushing = idle;
 volatile off_t input_at = -1;
+
+// Room for what is pending (always less than PIPE_BUF, which a pipe writes
+// whole or not at all), waited for before the write rather than inside it.
+// A non-blocking standard output is not waited for: its write fails.
+void wait_for_room()
+{
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (__fpending(stdout) == 0 || poll(&out, 1, 0) != 0)
+        return;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags == -1 || (flags & O_NONBLOCK) != 0)
+        return;
+    flushing = waiting_for_room;
+    (void)poll(&out, 1, -1);
+}
 
 void flush_stdout()
 {
@@ -93,6 +110,7 @@ void flush_stdout()
         (void)fflush(stdin);
         output_is_input = false;
     }
+    wait_for_room();
     flushing = writing;
     errno = 0;
     if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)

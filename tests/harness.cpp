@@ -636,10 +636,20 @@ void Child::close_output() { close_fd(out_); }
 
 bool Child::await_read() { return await_call({SYS_read}, 0); }
 
-// musl writes standard output with writev(2), glibc with write(2).
-bool Child::await_write() { return await_call({SYS_write, SYS_writev}, 1); }
+// musl writes standard output with writev(2), glibc with write(2); before
+// the write, intecho waits for room in poll(2), or ppoll(2), of which it
+// makes no other that waits.
+bool Child::await_write()
+{
+    return await_call({SYS_write, SYS_writev}, 1, {
+#ifdef SYS_poll
+                                                      SYS_poll,
+#endif
+                                                      SYS_ppoll});
+}
 
-bool Child::await_call(std::initializer_list<long> numbers, int fd)
+bool Child::await_call(std::initializer_list<long> numbers, int fd,
+                       std::initializer_list<long> on_any)
 {
     // /proc/PID/syscall starts with the number of the system call the
     // process waits in, then its arguments in hex, the descriptor first.
@@ -652,6 +662,8 @@ bool Child::await_call(std::initializer_list<long> numbers, int fd)
         (void)std::snprintf(prefix, sizeof prefix, "%ld 0x%x ", number, fd);
         prefixes.emplace_back(prefix);
     }
+    for (const long number : on_any)
+        prefixes.push_back(std::to_string(number) + " ");
     const long long bound = now_ms() + limit_ms(10000);
     while (pid_ > 0 && !result_.timed_out) {
         // The state follows the parenthesised command name; gone or a

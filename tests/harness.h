@@ -220,7 +220,10 @@ public:
     Result finish();
 
 private:
-    bool await_call(std::initializer_list<long> numbers, int fd);
+    // Waits until intecho blocks in one of the calls numbered on fd, or in
+    // one of those on_any, whatever its arguments.
+    bool await_call(std::initializer_list<long> numbers, int fd,
+                    std::initializer_list<long> on_any = {});
     // Waits up to wait_ms for output (and for room on standard input when
     // writing), collecting the output; true when input has room.
     bool pump(int wait_ms, bool writing);

@@ -119,9 +119,20 @@ const SignalRow signalled[] = {
      1,
      ""},
     {{"SigtermWhileAnswerWaitsForRoom"}, SIGTERM, answer_waits_for_room, "Killed\n", 1, ""},
-    // libf2c's handler, whose exit handler would write it again, drops a
-    // line that waits for room, as libf2c alone does.
-    {{"SigquitWhileAnswerWaitsForRoom"}, SIGQUIT, answer_waits_for_room, "Quit signal\n", -1, ""},
+    // libf2c's handler waits for room and writes what was formatted, as
+    // libf2c alone writes the prompt.
+    {{"SigquitWhilePromptWaitsForRoom"},
+     SIGQUIT,
+     prompt_waits_for_room,
+     "Quit signal\n",
+     -1,
+     prompt},
+    {{"SigquitWhileAnswerWaitsForRoom"},
+     SIGQUIT,
+     answer_waits_for_room,
+     "Quit signal\n",
+     -1,
+     "   42\n"},
 };
 
 class Signal : public testing::TestWithParam<SignalRow> {};
