@@ -22,6 +22,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -360,4 +361,22 @@ extern "C" int t_runc(alist * /*unit*/)
     }
     flush_stdout();
     return 0;
+}
+
+// libf2c's end of a run on a signal or a fatal I/O error: its word, then
+// exit(1) for SIGINT and SIGTERM (before intecho's own handlers are in
+// place), else f_exit and abort.  libf2c's own writes the word through
+// stdio, which on musl writes again a diagnostic whose write the signal
+// met; this writes it with writev(2).
+extern "C" void sig_die(const char *word, int kill)
+{
+    struct iovec line[] = {{const_cast<char *>(word), strlen(word)},
+                           {const_cast<char *>("\n"), 1}};
+    (void)!writev(STDERR_FILENO, line, 2);
+    if (kill == 0)
+        exit(1);
+    f_exit();
+    // Else abort() would end in libf2c's handler of SIGABRT.
+    (void)signal(SIGABRT, SIG_DFL);
+    abort();
 }

@@ -32,6 +32,10 @@ integer do_fio(const ftnint *count, char *item, ftnlen len);
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libf2c's name
 extern int (*f__doend)(void);
 
+// libf2c's exit handler: closes its units, calling t_runc for each one
+// written.  Its first call alone does anything.
+void f_exit(void);
+
 // STOP: writes the stop code, if it has one, to standard error and exits
 // with status 0.
 [[noreturn]] int s_stop(const char *code, ftnlen len);

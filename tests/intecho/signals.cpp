@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -363,6 +364,8 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 //   exit()).
 // - A SIGQUIT that comes as a line is written: libf2c's handler writes it no
 //   second time.
+// - A SIGQUIT that comes as libf2c's diagnostic is written: its handler
+//   writes the diagnostic no second time.
 // - A SIGQUIT that comes as the exit's look at, or seek of, a standard input
 //   that is standard output (`<>f >&0') returns: libf2c's handler seeks it
 //   no second time, and the prompt and answer go right after the line read.
@@ -374,6 +377,18 @@ const std::string written_after_line_read = [] {
     return line_read + std::string(prompt) + "   42\n" +
            rest.substr(prompt.size() + 6);
 }();
+
+// Standard input a file of "42" with no line end: libf2c's diagnostic of
+// the end of input inside the field.
+fixtures::Staged unended_field(const std::string &name)
+{
+    auto file = std::make_shared<harness::ScratchFile>(name + "-input");
+    fixtures::write_file(file->path(), "42");
+    fixtures::Staged staged;
+    staged.options.in = harness::opened(file->path(), O_RDONLY);
+    staged.kept = {file};
+    return staged;
+}
 
 const fixtures::InjectedRow injected[] = {
     {{"SigtermAsTheReopenReturnsWithStderrClosed"},
@@ -437,6 +452,12 @@ const fixtures::InjectedRow injected[] = {
      {"write,writev", "1", 2, "signal=QUIT"},
      "  Please enter AN INTEGER \n12345\n",
      "Quit signal\n",
+     -1},
+    {{"WriteOfTheDiagnosticMeetingSigquit"},
+     unended_field,
+     {"write,writev", "2", 1, "signal=QUIT"},
+     prompt,
+     "fmt: end of file\nQuit signal\n",
      -1},
     {{"LookAtInputThatIsOutputMeetingSigquit"},
      fixtures::same_file_read_ahead,
