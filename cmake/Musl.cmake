@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # intecho on musl (INTECHO_LIBC=musl): a fully static PIE on Debian's musl
 # (musl-tools), with libf2c built for musl from Debian's own source package
-# libf2c2, which INTECHO_LIBF2C_SOURCE names, by cmake/libf2c-musl, once, in
-# the build folder.  The configure fetches nothing.
+# libf2c2, which INTECHO_LIBF2C_SOURCE names, by cmake/libf2c-musl, in the
+# build folder, again whenever that source changes.  The configure fetches nothing.
 #
 # Fills the interface target intecho_libc with musl's headers and start-up,
 # RELRO applied at start-up among it (src/relro.c), and points F2C_LIBRARY
@@ -37,8 +37,17 @@ set(dir ${PROJECT_BINARY_DIR}/libf2c-musl)
 execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/libf2c-musl ${INTECHO_LIBF2C_SOURCE} ${dir}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "INTECHO_LIBC=musl: libf2c for musl was not built (${dir}/log)")
+  message(FATAL_ERROR "INTECHO_LIBC=musl: libf2c for musl was not built: "
+    "cmake/libf2c-musl says why above, and ${dir}/log")
 endif()
+# An edit of the source configures again at the next build.
+if(IS_DIRECTORY "${INTECHO_LIBF2C_SOURCE}")
+  string(REPLACE "[" "[[]" f2c_source_glob "${INTECHO_LIBF2C_SOURCE}") # a '[' as it stands
+  file(GLOB_RECURSE f2c_source_files "${f2c_source_glob}/*")
+else()
+  set(f2c_source_files "${INTECHO_LIBF2C_SOURCE}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f2c_source_files})
 set(F2C_LIBRARY ${dir}/libf2c.a CACHE FILEPATH "libf2c for musl" FORCE)
 set(F2C_INCLUDE_DIR ${dir} CACHE PATH "f2c.h of libf2c for musl" FORCE)
 

@@ -9,7 +9,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${STAGE}"
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed")
 endif()
-file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
+# Listed by find, not GLOB: a '[' in the build's path would make a pattern.
+execute_process(COMMAND find . ! -type d WORKING_DIRECTORY "${STAGE}"
+  OUTPUT_VARIABLE installed OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REPLACE "./" "" installed "${installed}")
+string(REPLACE "\n" ";" installed "${installed}")
 list(SORT installed)
 set(expected usr/local/bin/intecho usr/local/share/man/man1/intecho.1)
 if(NOT installed STREQUAL expected)
