@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -370,6 +372,41 @@ std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &
         why);
 }
 
+namespace {
+
+// The temporary folder (TMPDIR, or TEST_TMPDIR) that every scratch file
+// is made in, checked once before any test: where it cannot take them, the
+// run fails at once saying so, rather than each test in its own obscure
+// way.  (A failure here would only have gtest skip every test.)
+class ScratchFolder : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        const std::string folder = testing::TempDir();
+        struct statvfs room = {};
+        if (access(folder.c_str(), W_OK | X_OK) != 0 || statvfs(folder.c_str(), &room) != 0)
+            refuse(folder + " cannot be written: " + std::strerror(errno));
+        // The largest rows write 2 MiB each, and ctest may run a few at once.
+        constexpr unsigned long long needed = 8ULL << 20;
+        const unsigned long long free = room.f_bavail * (unsigned long long)room.f_frsize;
+        if (free < needed)
+            refuse(folder + " has " + std::to_string(free >> 10) + " KiB free: the suite needs " +
+                   std::to_string(needed >> 20) + " MiB");
+    }
+
+private:
+    [[noreturn]] static void refuse(const std::string &why)
+    {
+        (void)std::fprintf(stderr, "the temporary folder (TMPDIR) %s\n", why.c_str());
+        std::exit(1);
+    }
+};
+
+[[maybe_unused]] testing::Environment *const scratch_folder =
+    testing::AddGlobalTestEnvironment(new ScratchFolder);
+
+} // namespace
+
 ScratchFile::ScratchFile(std::string_view name)
     : path_(testing::TempDir() + "intecho-" + std::to_string(getpid()) + "-" + std::string(name))
 {
@@ -416,25 +453,26 @@ std::string ending(const Result &r)
 
 namespace {
 
-// A setting of the suite's environment that intecho must not inherit: a
-// library that whoever runs the suite preloads (a build environment's
-// libfaketime, which opens a file at the lowest free descriptor, and
-// makes system calls of its own) would stand in a row's closed stream and
-// in strace's count.  A row's own preload is given apart.
-bool preloads(std::string_view name)
+// A setting of the suite's environment that intecho must not inherit: the
+// dynamic loader's (LD_DEBUG writes on standard error; a library that
+// whoever runs the suite preloads, such as a build environment's
+// libfaketime, opens a file at the lowest free descriptor, and makes
+// system calls of its own), and libfaketime's.  A row's own preload is
+// given apart.
+bool not_inherited(std::string_view name)
 {
-    return name == "LD_PRELOAD" || name == "LD_AUDIT" || name.rfind("FAKETIME", 0) == 0 ||
+    return name.rfind("LD_", 0) == 0 || name.rfind("FAKETIME", 0) == 0 ||
            name == "DONT_FAKE_MONOTONIC";
 }
 
-// This process's environment but what preloads, with the settings given
+// This process's environment but what it must not inherit, with the settings given
 // (NAME=value) in place of its own of those names.
 std::vector<std::string> environment_with(const std::vector<std::string> &env)
 {
     std::vector<std::string> words(env);
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string_view name(*e, std::strcspn(*e, "="));
-        if (!preloads(name) && std::none_of(env.begin(), env.end(), [&](const std::string &w) {
+        if (!not_inherited(name) && std::none_of(env.begin(), env.end(), [&](const std::string &w) {
                 return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
             }))
             words.emplace_back(*e);
@@ -744,9 +782,31 @@ Result run(std::string_view input, const Options &options)
     return child.finish();
 }
 
+namespace {
+
+// How many children the descriptor limit leaves room for: each holds three
+// of this process's descriptors while it runs, and its start three more.
+size_t room_for_children()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    size_t open_now = 0;
+    if (DIR *fds = opendir("/proc/self/fd")) {
+        while (readdir(fds) != nullptr)
+            ++open_now;
+        (void)closedir(fds);
+    }
+    const size_t free = limit.rlim_cur > open_now + 3 ? size_t(limit.rlim_cur) - open_now - 3 : 0;
+    return std::max<size_t>(1, free / 3);
+}
+
+} // namespace
+
 void run_all(const std::vector<std::string> &inputs, const Options &options, size_t together,
              const std::function<void(size_t, const Result &)> &check)
 {
+    together = std::min(together, room_for_children());
     for (size_t start = 0; start < inputs.size() && !testing::Test::HasFailure();
          start += together) {
         const size_t end = std::min(inputs.size(), start + together);

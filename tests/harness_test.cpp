@@ -4,29 +4,47 @@
 #include "harness.h"
 #include "texts.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // The model test starts a batch and collects one child after the other: a
 // child that ended in time is no timeout, however late it is collected.
+// Where a busy machine ends it only after the deadline, the deadline is
+// doubled and the test run again.
 TEST(Harness, ChildCollectedAfterItsDeadlineIsNoTimeout)
 {
-    if (harness::wrapped())
-        INTECHO_SKIP() << "under a wrapper intecho may not end within the test's 0.4 s deadline";
-    harness::Options options;
-    options.timeout_ms = 400;
-    harness::Child child(options);
-    child.send("42\n");
-    child.close_input();
-    (void)usleep(600 * 1000);
-    const harness::Result r = child.finish();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, texts::answered("   42\n"));
-    EXPECT_TRUE(r.exited(0)) << harness::ending(r);
+    for (int deadline_ms = 400;; deadline_ms *= 2) {
+        harness::Options options;
+        options.timeout_ms = deadline_ms;
+        const auto started = std::chrono::steady_clock::now();
+        harness::Child child(options);
+        child.send("42\n");
+        child.close_input();
+        siginfo_t ended = {};
+        ASSERT_EQ(waitid(P_PID, id_t(child.pid()), &ended, WEXITED | WNOWAIT), 0);
+        const auto ended_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+        if (ended_ms >= harness::limit_ms(deadline_ms)) {
+            ASSERT_LT(deadline_ms, 60000) << "intecho never ended within its deadline";
+            continue;
+        }
+        (void)usleep(useconds_t(harness::limit_ms(deadline_ms) - ended_ms + 200) * 1000);
+        const harness::Result r = child.finish();
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, texts::answered("   42\n"));
+        EXPECT_TRUE(r.exited(0)) << harness::ending(r);
+        return;
+    }
 }
 
 // The signal, file and congested-output tests act once intecho waits for
@@ -65,6 +83,32 @@ TEST(Harness, PutsTheWrapperBeforeIntecho)
         (void)unsetenv("INTECHO_TEST_WRAPPER");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.exited(1)) << harness::ending(r);
+}
+
+// Whoever runs the suite may have the dynamic loader write what it does
+// (LD_DEBUG) or preload a library: intecho inherits none of it.
+TEST(Harness, DropsTheLoadersSettings)
+{
+    ASSERT_EQ(setenv("LD_DEBUG", "libs", 1), 0);
+    const harness::Result r = harness::run("42\n");
+    (void)unsetenv("LD_DEBUG");
+    EXPECT_EQ(r.err, harness::wrapper_note(r.err));
+    EXPECT_EQ(r.out, texts::answered("   42\n"));
+}
+
+// A batch of runs at once takes no more descriptors than the limit leaves.
+TEST(Harness, RunsAsManyAtOnceAsDescriptorsAllow)
+{
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::vector<std::string> inputs(40, "42\n");
+    harness::run_all(inputs, {}, 40, [](size_t, const harness::Result &r) {
+        EXPECT_EQ(r.out, texts::answered("   42\n"));
+    });
+    (void)setrlimit(RLIMIT_NOFILE, &was);
 }
 
 } // namespace

@@ -71,6 +71,8 @@ long long instructions(const std::string &program, const harness::ScratchFile &i
     options.in = harness::opened(input.path(), O_RDONLY);
     options.instead = {harness::find_program("valgrind"), "--tool=callgrind",
                        "--callgrind-out-file=/dev/null", program};
+    // A count, which a busy machine makes slow but not different.
+    options.timeout_ms = 10 * 60 * 1000;
     const harness::Result r = run("", options);
     const size_t at = r.err.find("Collected : ");
     EXPECT_TRUE(r.exited(0) && at != std::string::npos)
@@ -109,6 +111,8 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
         added[i] =
             instructions(programs[i][1], long_line) - instructions(programs[i][1], short_line);
     }
+    if (HasFailure())
+        return; // a run that gave no count
     (void)std::printf("instructions a 1 MB line adds: intecho %lld, on libf2c alone %lld\n",
                       added[0], added[1]);
     ASSERT_GT(added[1], 1000000) << "libf2c alone took the line for free";

@@ -8,6 +8,7 @@
 #include "texts.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,8 +347,17 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     if (c.another_node) {
         struct stat device = {};
         ASSERT_EQ(fstat(loop.fd, &device), 0);
-        ASSERT_EQ(mknod(node.path().c_str(), S_IFBLK | 0600, device.st_rdev), 0)
-            << std::strerror(errno);
+        // A user namespace's root may not make a device node, and fakeroot
+        // makes a plain file: neither is the device.
+        if (mknod(node.path().c_str(), S_IFBLK | 0600, device.st_rdev) != 0)
+            INTECHO_SKIP() << "no device node can be made here: mknod: " << std::strerror(errno);
+        const int made = open(node.path().c_str(), O_RDONLY | O_CLOEXEC);
+        uint64_t size = 0;
+        const bool is_device = made >= 0 && ioctl(made, BLKGETSIZE64, &size) == 0;
+        if (made >= 0)
+            (void)close(made);
+        if (!is_device)
+            INTECHO_SKIP() << "the node that mknod made here is no block device (fakeroot?)";
         options.out = harness::opened(node.path(), O_RDWR);
     }
     const harness::Result r = harness::run("", options);
