@@ -6,7 +6,9 @@
 # user, in the locale C.UTF-8.  As root, the user is intecho-check, made if
 # need be with subordinate uids and gids of its own, and top becomes its
 # own (or a folder in its home, where it cannot reach top); otherwise the
-# user is whoever runs the check, and top stays.  Either way the user must
+# user is whoever runs the check, and top stays.  The user's USER and
+# LOGNAME are their own, which the systems made for the checks know nothing
+# of.  Either way the user must
 # have subordinate uids and gids, or the check stops here and says which.
 user=intecho-check
 if [ "$(id -u)" -eq 0 ]; then
@@ -19,7 +21,11 @@ if [ "$(id -u)" -eq 0 ]; then
         fi
     done
     home=$(getent passwd "$user" | cut -d: -f6)
-    as_user() { setpriv --reuid="$user" --regid="$user" --init-groups env HOME="$home" LC_ALL=C.UTF-8 "$@"; }
+    # As a login sets them: HOME, USER and LOGNAME the user's own.
+    as_user() {
+        setpriv --reuid="$user" --regid="$user" --init-groups \
+            env HOME="$home" USER="$user" LOGNAME="$user" LC_ALL=C.UTF-8 "$@"
+    }
     # A checkout the user cannot reach (under /root, say): its own folder.
     chown "$user:" "$top"
     if ! as_user test -w "$top"; then
