@@ -6,10 +6,10 @@
 # user, in the locale C.UTF-8.  As root, the user is intecho-check, made if
 # need be with subordinate uids and gids of its own, and top becomes its
 # own (or a folder in its home, where it cannot reach top); otherwise the
-# user is whoever runs the check, and top stays.  The user's USER and
-# LOGNAME are their own, which the systems made for the checks know nothing
-# of.  Either way the user must
-# have subordinate uids and gids, or the check stops here and says which.
+# user is whoever runs the check, and top stays; either way with USER and
+# LOGNAME its own, which the systems that the checks make do not know.  The
+# user must have subordinate uids and gids, or the check stops here and
+# says which.
 user=intecho-check
 if [ "$(id -u)" -eq 0 ]; then
     # useradd gives an ordinary user subordinate ids of its own.

@@ -14,7 +14,7 @@ void start();
 
 // After the prompt's write: the prompt out before intecho waits for input,
 // unless standard output is the very file, FIFO or device being read; then
-// it goes out with the answer, right after the line read.
+// it goes out with the answer, at standard output's own offset.
 void flush_prompt();
 
 // After the read's start: libf2c's end of the record, after the field or
