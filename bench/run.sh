@@ -13,8 +13,9 @@
 #   - valgrind callgrind instructions and peak resident memory of one run
 #     (input "42"), with a wide bound only (at most 1.30 times plain C
 #     linked the same way), to catch a dependency slipping in: libf2c.so
-#     costs 1.77 times, libstdc++ 12 times.  On musl, where no library can
-#     slip in and a run is a few thousand instructions, only memory has it.
+#     costs 1.77 times, libstdc++ 9.6 times (Debian 12, x86-64).  On musl,
+#     where no library can slip in and a run is a few thousand
+#     instructions, only memory has it.
 #   - one very long line from a file, paired with intecho's main program on
 #     libf2c alone (tests/libf2c_alone.cpp), which skips the rest of the line
 #     one getc() at a time: at most 0.30 times its wall time, and intecho's

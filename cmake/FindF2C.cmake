@@ -5,8 +5,9 @@
 # and sets F2C_FOUND, F2C_LIBRARY and F2C_INCLUDE_DIR.
 #
 # Only the static archive will do: linked statically, libf2c costs a run far
-# less than its shared library does.  libf2c_i2 (16-bit integers) is never
-# taken.
+# less than its shared library does, and the link can keep out of intecho
+# what it replaces and wraps (t_runc, sig_die, ftruncate).  libf2c_i2
+# (16-bit integers) is never taken.
 
 find_path(F2C_INCLUDE_DIR NAMES f2c.h)
 find_library(F2C_LIBRARY NAMES libf2c.a)

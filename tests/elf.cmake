@@ -2,8 +2,8 @@
 # Checks what Debian's hardening-check cannot judge in the ELF file BINARY,
 # as binutils' readelf shows it (whatever the architecture; llvm-readelf
 # shows it otherwise): its linkage.  Without STATIC, a program that needs
-# the C library and nothing else (libstdc++ above all would cost a run many
-# times what the program does); on some ABIs (arm64, armhf) glibc keeps
+# the C library and nothing else (libstdc++ above all, whose cost to a run
+# bench/run.sh gives); on some ABIs (arm64, armhf) glibc keeps
 # symbols that a hardened program uses, such as the stack protector's
 # guard, in its dynamic loader, so the program interpreter may be needed
 # too.  With STATIC, a static PIE with no program interpreter and no shared

@@ -149,7 +149,7 @@ Staged same_file_read_ahead(const std::string &name);
 Staged fifo_stderr_closed(const std::string &name);
 // The same, SIGTERM blocked on entry.
 Staged fifo_sigterm_blocked(const std::string &name);
-// The long line, SIGINT or SIGQUIT ignored on entry.
+// The long line, SIGQUIT ignored on entry.
 Staged long_line_sigquit_ignored(const std::string &name);
 
 // One call of intecho's, and what strace makes of it.

@@ -2,11 +2,9 @@
 /* Preloaded into intecho by the suite, to make the signal INTECHO_TEST_RAISE
    (a number) come at one moment, or an open give another file, as
    INTECHO_TEST_AT says:
-     reopened  the moment intecho's open of /proc/self/fd/0 returns;
-     opening   as that open starts, which then hangs for 10 s, as an open of
-               a FIFO on a mount that does not answer may;
-     caught    the moment that signal gets a handler (sigaction, or
-               signal, which libf2c's start-up uses);
+     opening   as intecho's open of /proc/self/fd/0 starts, which then
+               hangs for 10 s, as an open of a FIFO on a mount that does
+               not answer may;
      elsewhere that open gives /dev/null, as a /proc that is not the
                kernel's may give any file (no signal);
      elsewhere-same-device, elsewhere-same-inode
@@ -18,8 +16,8 @@
    The file INTECHO_TEST_LOADED is made when the library is loaded, to tell
    a library that was not from a moment that never came.  glibc's open, and
    the _FORTIFY_SOURCE forms of it. */
-/* This file defines open, fstat, sigaction and signal itself: none of the
-   headers' own forms of them. */
+/* This file defines open and fstat itself: none of the headers' own forms
+   of them. */
 #undef _FORTIFY_SOURCE
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
@@ -77,11 +75,8 @@ static const char *before(const char *path)
 
 static int after(const char *path, int fd)
 {
-    if (fd >= 0 && strcmp(path, "/proc/self/fd/0") == 0) {
+    if (fd >= 0 && strcmp(path, "/proc/self/fd/0") == 0)
         substituted = fd;
-        if (at("reopened"))
-            (void)raise(signal_wanted());
-    }
     return fd;
 }
 
@@ -131,28 +126,3 @@ OPEN_2(__open64_2)
     }
 FSTAT(fstat, stat)
 FSTAT(fstat64, stat64)
-
-/* Raises the signal wanted where it has just been given a handler. */
-static void given(int sig, void (*handler)(int))
-{
-    if (handler != SIG_IGN && handler != SIG_DFL && at("caught") && sig == signal_wanted())
-        (void)raise(sig);
-}
-
-int sigaction(int sig, const struct sigaction *action, struct sigaction *was)
-{
-    int (*real)(int, const struct sigaction *, struct sigaction *) = dlsym(RTLD_NEXT, "sigaction");
-    const int done = real(sig, action, was);
-    if (done == 0 && action != NULL)
-        given(sig, action->sa_handler);
-    return done;
-}
-
-void (*signal(int sig, void (*handler)(int)))(int)
-{
-    void (*(*real)(int, void (*)(int)))(int) = dlsym(RTLD_NEXT, "signal");
-    void (*was)(int) = real(sig, handler);
-    if (was != SIG_ERR)
-        given(sig, handler);
-    return was;
-}

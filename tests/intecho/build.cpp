@@ -60,8 +60,8 @@ uintptr_t relro_end_checked(const std::string &path, const ElfW(Phdr) & relro,
 // rounded wrongly shows only where the load address puts the segment's
 // end, so runs are made until its end has stood at each of the four
 // alignments to two pages' bits, as address space randomization moves it;
-// where the addresses do not move (a wrapper, randomization off), eight
-// runs at one.
+// where the addresses do not move (randomization off), eight runs at one.
+// Under a wrapper the memory map would be the wrapper's: no run.
 TEST(Build, RelroIsReadOnlyInTheRunningProgram)
 {
     if (harness::wrapped())
