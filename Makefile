@@ -16,10 +16,13 @@ SUITE ?= bookworm
 PREFIX ?= /usr/local
 DESTDIR ?=
 # How many jobs the builds and suites run at once: all processors, or the
-# N of make's -jN (make -j2 test).
-NPROC = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc 2>/dev/null || echo 2))
-export CMAKE_BUILD_PARALLEL_LEVEL = $(NPROC)
-export CTEST_PARALLEL_LEVEL = $(NPROC)
+# N of make's own -jN (make -j2 test), whose jobserver the builds then join
+# through the recipes marked '+', with no -j of their own (which would
+# leave it, with a warning).  make's flags are known only in a recipe.
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(NPROC)
+export CTEST_PARALLEL_LEVEL = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
+BUILD = $(if $(filter -j%,$(MAKEFLAGS)),env -u CMAKE_BUILD_PARALLEL_LEVEL) $(CMAKE)
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
@@ -27,7 +30,7 @@ MAKEFLAGS += --no-print-directory
 
 all:
 	@$(CMAKE) --preset default >/dev/null
-	@$(CMAKE) --build --preset default
+	+@$(BUILD) --build --preset default
 
 run: all
 	@build/intecho
@@ -37,13 +40,13 @@ run: all
 # Debian's source package, kept in the build folder), clang, and every run
 # of intecho under valgrind's memcheck.
 test test-sanitize test-static test-musl test-clang test-memcheck:
-	@$(CMAKE) --workflow --preset $(or $(patsubst test-%,%,$(filter test-%,$@)),default)
+	+@$(BUILD) --workflow --preset $(or $(patsubst test-%,%,$(filter test-%,$@)),default)
 
 # Debian's own check of the default build's hardening, beside the suite's
-# readelf test, for what the architecture and C library allow.
+# readelf test, for what the architecture and C library allow: the test
+# labelled hardening, which may not skip here.
 test-hardening: all
-	@scripts/test-hardening "$$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' build/CMakeCache.txt)" \
-		build/intecho build/intecho-objects.txt
+	@ctest --preset hardening
 
 # The Debian release SUITE checked as its line in .ci/releases says, in
 # systems made afresh as a user with subordinate ids (as root, the user
@@ -64,10 +67,10 @@ package:
 	@scripts/package build
 
 bench: all
-	@$(CMAKE) --preset static >/dev/null && $(CMAKE) --build --preset static
-	@$(CMAKE) --preset musl >/dev/null && $(CMAKE) --build --preset musl
-	@$(CMAKE) --build build --target bench_programs
-	@$(CMAKE) --build build-musl --target bench_programs
+	+@$(CMAKE) --preset static >/dev/null && $(BUILD) --build --preset static
+	+@$(CMAKE) --preset musl >/dev/null && $(BUILD) --build --preset musl
+	+@$(BUILD) --build build --target bench_programs
+	+@$(BUILD) --build build-musl --target bench_programs
 	@bench/run.sh build build-static build-musl
 
 lint: all
