@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fixtures.h"
 
-#include "texts.h"
+#include "expected.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,7 +74,6 @@ TwoTerminals::TwoTerminals()
 {
     (void)mkdir(a_dir.path().c_str(), 0700);
     (void)mkdir(b_dir.path().c_str(), 0700);
-    std::string why;
     const std::vector<int> fds = harness::opened_apart(
         [&](std::string &failed) {
             std::vector<int> made;
@@ -101,13 +100,14 @@ TwoTerminals::TwoTerminals()
         why);
     if (fds.size() == 4) {
         a_master = fds[0], a_slave = fds[1], b_master = fds[2], b_slave = fds[3];
-        note = "two devpts instances of the test's own, terminal 0 in each";
+        kind = "two devpts instances of the test's own, terminal 0 in each";
     } else if (a_here.made() && b_here.made()) {
         a_master = dup(a_here.master), a_slave = dup(a_here.slave);
         b_master = dup(b_here.master), b_slave = dup(b_here.slave);
-        note = "two terminals of the system's devpts (" + why + ")";
+        kind = "two terminals of the system's devpts (" + why + ")";
+        why.clear();
     } else {
-        note = why + "; " + a_here.error + b_here.error;
+        why += "; " + a_here.why + b_here.why;
     }
     for (const int fd : {a_master, a_slave, b_master, b_slave}) {
         if (fd >= 0)
@@ -144,20 +144,20 @@ LoopDevice::LoopDevice(const std::string &file)
     const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (control < 0 || backing < 0) {
-        error = std::string("no loop device can be made here: /dev/loop-control: ") +
+        why = std::string("no loop device can be made here: /dev/loop-control: ") +
                 std::strerror(errno);
     }
     // Another program may take the free device first.
     for (int tries = 0; control >= 0 && backing >= 0 && fd < 0 && tries < 10; ++tries) {
         const int n = ioctl(control, LOOP_CTL_GET_FREE);
         if (n < 0) {
-            error = std::string("LOOP_CTL_GET_FREE: ") + std::strerror(errno);
+            why = std::string("LOOP_CTL_GET_FREE: ") + std::strerror(errno);
             break;
         }
         path = "/dev/loop" + std::to_string(n);
         fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0 && ioctl(fd, LOOP_SET_FD, backing) != 0) {
-            error = path + ": LOOP_SET_FD: " + std::strerror(errno);
+            why = path + ": LOOP_SET_FD: " + std::strerror(errno);
             (void)close(fd);
             fd = -1;
         }
@@ -257,7 +257,7 @@ Staged fifo_stderr_closed(const std::string &name)
 {
     auto fifo = std::make_shared<Fifo>(name, O_RDWR);
     EXPECT_EQ(write(fifo->input, "42\n", 3), 3);
-    (void)fcntl(fifo->input, F_SETFL, fcntl(fifo->input, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(fifo->input);
     Staged staged;
     staged.options.in = harness::shared(fifo->input);
     staged.options.err = harness::closed();
@@ -287,11 +287,11 @@ namespace {
 using RunWith = std::function<harness::Result(const std::vector<std::string> &prefix)>;
 
 // The command that has strace make each fault happen in a run, found by a
-// first run for each fault that traces its calls.  Empty, and skip says
+// first run for each fault that traces its calls.  Empty, and why says
 // why, where strace cannot trace here; empty, and a failure, where a run
 // made too few of the calls.
 std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWith &run,
-                                   std::string &skip)
+                                   std::string &why)
 {
     std::vector<std::string> prefix = {"strace", "-qq", "-o", "/dev/null"};
     for (const Fault &fault : faults) {
@@ -318,7 +318,7 @@ std::vector<std::string> injecting(const std::vector<Fault> &faults, const RunWi
         }
         // A sandbox may refuse ptrace(2): strace then says so and traces nothing.
         if (names.empty() && traced_run.err.rfind("strace: ", 0) == 0) {
-            skip = "strace cannot trace here: " + traced_run.err;
+            why = "strace cannot trace here: " + traced_run.err;
             return {};
         }
         const size_t found = with_arg.size();
@@ -371,15 +371,15 @@ TEST_P(Injected, EndsTheRunAsItShould)
     std::vector<Fault> faults = {c.fault};
     if (c.also.call != nullptr)
         faults.push_back(c.also);
-    std::string skip;
-    const std::vector<std::string> prefix = injecting(faults, run, skip);
-    if (!skip.empty())
-        INTECHO_SKIP() << skip;
+    std::string why;
+    const std::vector<std::string> prefix = injecting(faults, run, why);
+    if (!why.empty())
+        INTECHO_SKIP() << why;
     ASSERT_FALSE(prefix.empty());
     const harness::Result r = run(prefix);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    texts::expect_ended(r, c.status);
+    expected::check_ended(r, c.status);
 }
 
 } // namespace fixtures

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The set-ups that more than one behaviour's tests share, beside the
-// harness: files, FIFOs, terminals and loop devices of the test's own, the
-// preloaded library, calls that strace makes fail, and how a table's rows
-// are named.
+// The set-ups that more than one behaviour's tests share, built on the
+// harness's objects (harness.h): files, FIFOs, pairs of terminals and loop
+// devices of the test's own, the preloaded library, calls that strace
+// makes fail, and how a table's rows are named.  A set-up used by one
+// behaviour alone stays in that behaviour's file.
 #ifndef INTECHO_TESTS_FIXTURES_H
 #define INTECHO_TESTS_FIXTURES_H
 
@@ -73,10 +74,11 @@ bool verbatim(int slave);
 // Two new terminals, in two devpts instances of the test's own: each
 // numbered 0 in its instance, as in two containers, so that the kernel
 // gives both the same device number.  Where no instance of the test's own
-// can be had, two of the system's devpts; note says which.
+// can be had, two of the system's devpts: kind says which, and where
+// neither can be had, why says why.
 struct TwoTerminals {
     int a_master = -1, a_slave = -1, b_master = -1, b_slave = -1;
-    std::string note;
+    std::string kind, why;
     harness::ScratchFile a_dir{"devpts-a"}, b_dir{"devpts-b"};
     harness::Terminal a_here, b_here;
     TwoTerminals();
@@ -96,7 +98,7 @@ int through_dev_tty(int slave);
 // of it goes.  Only root can make one.
 struct LoopDevice {
     std::string path;
-    std::string error;
+    std::string why;
     int fd = -1;
     explicit LoopDevice(const std::string &file);
     ~LoopDevice();

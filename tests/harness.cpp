@@ -219,6 +219,59 @@ unsigned cpus()
 
 long long limit_ms(long long plain_ms) { return wrapped() ? 10 * plain_ms : plain_ms; }
 
+namespace {
+
+// What the row that runs writes, and how, when its time is up: made ahead,
+// as a signal handler can only write it.
+char row_name[256];
+char hung_note[512];
+size_t hung_note_size = 0;
+
+void on_row_time_up(int /*sig*/)
+{
+    (void)!::write(STDERR_FILENO, hung_note, hung_note_size);
+    _exit(1);
+}
+
+// Arms each row's limit as it starts, and disarms it as it ends.
+class RowLimit : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &row) override
+    {
+        (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(),
+                            row.name());
+        (void)signal(SIGALRM, on_row_time_up);
+        row_may_take(5 * 60 * 1000);
+    }
+    void OnTestEnd(const testing::TestInfo & /*row*/) override { (void)alarm(0); }
+};
+
+[[maybe_unused]] const bool row_limit = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new RowLimit);
+    return true;
+}();
+
+} // namespace
+
+void row_may_take(long long plain_ms)
+{
+    const long long seconds = (limit_ms(plain_ms) + 999) / 1000;
+    const int n = std::snprintf(hung_note, sizeof hung_note,
+                                "%s took more than %lld s, its limit: taken for hung\n", row_name,
+                                seconds);
+    hung_note_size = n > 0 ? std::min(size_t(n), sizeof hung_note - 1) : 0;
+    (void)alarm(unsigned(seconds));
+}
+
+bool nonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+void set_nonblocking(int fd, bool on)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    EXPECT_NE(flags, -1) << "fcntl F_GETFL: " << std::strerror(errno);
+    EXPECT_EQ(fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK), 0)
+        << "fcntl F_SETFL: " << std::strerror(errno);
+}
+
 Pipe::Pipe()
 {
     int fds[2];
@@ -258,7 +311,7 @@ Terminal::Terminal(int slave_flags)
         this->name = name;
     }
     if (slave < 0)
-        error = std::string("a new terminal: ") + std::strerror(errno);
+        why = std::string("a new terminal: ") + std::strerror(errno);
 }
 
 Terminal::~Terminal()
@@ -596,7 +649,7 @@ Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.
         err_ = take(pipes[2].read);
     for (int fd : {in_, out_, err_})
         if (fd >= 0)
-            (void)fcntl(fd, F_SETFL, O_NONBLOCK);
+            set_nonblocking(fd);
 }
 
 Child::~Child()

@@ -3,7 +3,10 @@
 // pipe of the harness's (bytes sent to standard input, standard output and
 // standard error read back whole), closed, a file opened as a redirection
 // opens it, or a descriptor of the test's own; the end of the process (exit
-// status or signal) observed.
+// status or signal) observed.  Here: running intecho, and the plain
+// system objects a run is given (Pipe, Terminal, ScratchFile), each row's
+// time limit, and the suite's environment; what a behaviour's rows build
+// from them goes in fixtures.h, and what intecho writes in expected.h.
 //
 // INTECHO_TEST_WRAPPER, when set, is a command prefix put before every run
 // of intecho (valgrind, say), split at blanks; INTECHO_TEST_PROGRAM, when
@@ -125,6 +128,16 @@ unsigned cpus();
 // wrapper, which slows every run.
 long long limit_ms(long long plain_ms);
 
+// How long the row that runs may take, from its start, before it is taken
+// for hung and the test program ends, saying so: 5 minutes unless the row
+// says otherwise, scaled by limit_ms.
+void row_may_take(long long plain_ms);
+
+// Whether, and makes it so that, the open file that fd is has O_NONBLOCK,
+// which every descriptor of it shares.
+bool nonblocking(int fd);
+void set_nonblocking(int fd, bool on = true);
+
 // Both ends of a pipe, for a test that plays one side itself; closed
 // unless taken.
 struct Pipe {
@@ -146,12 +159,12 @@ std::string drain(int fd);
 
 // Both sides of a new terminal, the slave side opened with slave_flags;
 // closed unless taken.  Where no terminal can be made (no devpts mounted:
-// a plain chroot, some build sandboxes) made() is false and error says
+// a plain chroot, some build sandboxes) made() is false and why says
 // why.
 struct Terminal {
     int master = -1, slave = -1;
     std::string name; // the slave side's path
-    std::string error;
+    std::string why;
     explicit Terminal(int slave_flags = O_RDWR);
     ~Terminal();
     bool made() const { return slave >= 0; }

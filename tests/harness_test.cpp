@@ -2,7 +2,7 @@
 // The harness itself, where a fault of its own would pass a faulty intecho
 // or make many tests wait out their deadlines.
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <chrono>
 #include <csignal>
@@ -41,7 +41,7 @@ TEST(Harness, ChildCollectedAfterItsDeadlineIsNoTimeout)
         (void)usleep(useconds_t(harness::limit_ms(deadline_ms) - ended_ms + 200) * 1000);
         const harness::Result r = child.finish();
         EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.out, texts::answered("   42\n"));
+        EXPECT_EQ(r.out, expected::answered("   42\n"));
         EXPECT_TRUE(r.exited(0)) << harness::ending(r);
         return;
     }
@@ -54,11 +54,11 @@ TEST(Harness, SeesIntechoWaitForInput)
 {
     harness::Child waiting;
     ASSERT_TRUE(waiting.await_read());
-    ASSERT_TRUE(waiting.await_line()) << texts::prompt_first;
-    EXPECT_EQ(waiting.out(), texts::prompt);
+    ASSERT_TRUE(waiting.await_line()) << expected::prompt_first;
+    EXPECT_EQ(waiting.out(), expected::prompt);
     waiting.send("42\n");
     const harness::Result r = waiting.finish();
-    EXPECT_EQ(r.out, texts::answered("   42\n"));
+    EXPECT_EQ(r.out, expected::answered("   42\n"));
 
     // With standard input closed intecho ends at once; waiting past that
     // would end in await_read's own failure.
@@ -93,7 +93,7 @@ TEST(Harness, DropsTheLoadersSettings)
     const harness::Result r = harness::run("42\n");
     (void)unsetenv("LD_DEBUG");
     EXPECT_EQ(r.err, harness::wrapper_note(r.err));
-    EXPECT_EQ(r.out, texts::answered("   42\n"));
+    EXPECT_EQ(r.out, expected::answered("   42\n"));
 }
 
 // A batch of runs at once takes no more descriptors than the limit leaves.
@@ -106,7 +106,7 @@ TEST(Harness, RunsAsManyAtOnceAsDescriptorsAllow)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     const std::vector<std::string> inputs(40, "42\n");
     harness::run_all(inputs, {}, 40, [](size_t, const harness::Result &r) {
-        EXPECT_EQ(r.out, texts::answered("   42\n"));
+        EXPECT_EQ(r.out, expected::answered("   42\n"));
     });
     (void)setrlimit(RLIMIT_NOFILE, &was);
 }

@@ -5,7 +5,7 @@
 // the rules.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +24,7 @@ using harness::run;
 
 namespace {
 
-using texts::report;
+using expected::report;
 
 const AnswerRow answers[] = {
     {{"Plain"}, "42\n"sv, "   42\n"},
@@ -66,7 +66,7 @@ TEST_P(Answer, IsPromptThenOneLine)
     const AnswerRow &c = GetParam();
     SCOPED_TRACE("input " + testing::PrintToString(c.input));
     const harness::Result r = run(c.input);
-    texts::expect_answered(r, c.answer);
+    expected::check_answered(r, c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, Answer, testing::ValuesIn(answers), fixtures::row_name<AnswerRow>);
@@ -99,7 +99,7 @@ TEST_P(EndOfInput, InsideFieldTakesLibf2cFatalPath)
     SCOPED_TRACE("input " + testing::PrintToString(u.input));
     Options options;
     options.in = u.in;
-    texts::expect_fatal_end_of_file(run(u.input, options));
+    expected::check_fatal_end_of_file(run(u.input, options));
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, EndOfInput, testing::ValuesIn(unended()),
@@ -125,7 +125,7 @@ Expected model(std::string_view in)
     int value = 0;
     for (int col = 0; col < 5; ++col) {
         if (pos == in.size())
-            return {std::string(texts::prompt), true};
+            return {std::string(expected::prompt), true};
         const char c = in[pos];
         if (c == '\n')
             break;
@@ -143,10 +143,10 @@ Expected model(std::string_view in)
         seen = true;
     }
     if (bad || in.find('\n', pos) == std::string_view::npos)
-        return {texts::answered(texts::report), false};
+        return {expected::answered(expected::report), false};
     char echo[16];
     (void)std::snprintf(echo, sizeof echo, "%5d\n", negative ? -value : value);
-    return {texts::answered(echo), false};
+    return {expected::answered(echo), false};
 }
 
 unsigned seed()
@@ -178,7 +178,7 @@ void check_against_model(const std::vector<std::string> &inputs)
                                       std::to_string(seed()));
                          const Expected e = model(inputs[i]);
                          if (e.fatal) {
-                             texts::expect_fatal_end_of_file(r);
+                             expected::check_fatal_end_of_file(r);
                          } else {
                              EXPECT_EQ(r.out, e.out);
                              EXPECT_EQ(r.err, "");

@@ -6,7 +6,7 @@
 // and a file read by successive runs gives each its line.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <algorithm>
 #include <csignal>
@@ -51,10 +51,10 @@ struct EndingRow : fixtures::Row {
 
 const EndingRow endings[] = {
     {{"Echo"}, "42\n", 0, "   42\n", "", 0},
-    {{"Report"}, "x\n", 0, texts::report, "", 0},
+    {{"Report"}, "x\n", 0, expected::report, "", 0},
     // libf2c's fatal end of input inside the field, and its SIGQUIT
     // handler: both abort after libf2c's exit handler has run.
-    {{"EndOfInput"}, "", 0, "", texts::end_of_file, -1},
+    {{"EndOfInput"}, "", 0, "", expected::end_of_file, -1},
     {{"SigtermWhileWaiting"}, "", SIGTERM, "", "Killed\n", 1},
     {{"SigquitWhileWaiting"}, "", SIGQUIT, "", "Quit signal\n", -1},
 };
@@ -109,18 +109,18 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
         child.send(end.input);
     const harness::Result r = child.finish();
 
-    const std::string out = texts::answered(end.answer);
+    const std::string out = expected::answered(end.answer);
     const std::string held = read_file(file.path());
     if (place.fd == 1) {
-        EXPECT_EQ(held, expected(place.flags, before, texts::prompt, foreign, end.answer))
-            << texts::prompt_first;
+        EXPECT_EQ(held, expected(place.flags, before, expected::prompt, foreign, end.answer))
+            << expected::prompt_first;
         EXPECT_EQ(r.err, std::string(end.err) + harness::wrapper_note(r.err));
     } else {
         EXPECT_EQ(held, expected(place.flags, before, "", foreign,
                                  std::string(end.err) + harness::wrapper_note(held)));
         EXPECT_EQ(r.out, out);
     }
-    texts::expect_ended(r, end.status);
+    expected::check_ended(r, end.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Redirected,
@@ -144,8 +144,8 @@ TEST(Files, ConcurrentAppendersKeepEveryByte)
         char echo[16];
         (void)std::snprintf(echo, sizeof echo, "%5d\n", i);
         inputs.push_back(i % 2 == 0 ? std::to_string(i) + "\n" : "");
-        written += i % 2 == 0 ? texts::answered(echo)
-                              : std::string(texts::prompt).append(texts::end_of_file);
+        written += i % 2 == 0 ? expected::answered(echo)
+                              : std::string(expected::prompt).append(expected::end_of_file);
     }
     harness::Options options;
     options.out = harness::opened(log.path(), O_WRONLY | O_CREAT | O_APPEND);
@@ -188,7 +188,7 @@ TEST_P(SuccessiveRuns, ReadSuccessiveLines)
     options.in = harness::shared(fd);
     for (std::string_view answer : {n.first, n.second}) {
         const harness::Result r = harness::run("", options);
-        EXPECT_EQ(r.out, texts::answered(answer));
+        EXPECT_EQ(r.out, expected::answered(answer));
         EXPECT_TRUE(r.exited(0)) << ending(r);
     }
     (void)close(fd);
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SuccessiveRuns,
                                          // ends.
                                          LinesRow{{"LongFirstLineBadField"},
                                                   "1x" + std::string(29000, '7') + "\n22\n",
-                                                  texts::report,
+                                                  expected::report,
                                                   "   22\n"},
                                          // The rest of the line, its end included, one byte short
                                          // of what one fgets of filter.cpp's block takes (the

@@ -4,7 +4,7 @@
 // field and a bad one alike; a read that fails is the end of the input.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,7 @@ using harness::run;
 
 namespace {
 
-using texts::answered;
+using expected::answered;
 
 // The record is skipped as it is read, never kept: memory stays flat
 // however long the line.  The peak is taken once intecho has read it all
@@ -40,7 +40,7 @@ TEST(LongLine, Of200MBIsAnsweredInLittleMemory)
     const long peak = child.peak_kb();
     child.send("\n");
     const harness::Result r = child.finish();
-    texts::expect_answered(r, "12345\n");
+    expected::check_answered(r, "12345\n");
     EXPECT_GT(peak, 0) << "no peak memory figure";
 #ifndef INTECHO_SANITIZE
     EXPECT_LT(peak, 4096) << "peak resident memory in kB";
@@ -63,6 +63,9 @@ struct LongLineRow : fixtures::Row {
 
 class SkippedRest : public testing::TestWithParam<LongLineRow> {};
 
+// How long one run under callgrind may take; a row makes four.
+constexpr int callgrind_run_ms = 10 * 60 * 1000;
+
 // The instructions of one run of program with the file's bytes on standard
 // input, as callgrind counts them.
 long long instructions(const std::string &program, const harness::ScratchFile &input)
@@ -72,7 +75,7 @@ long long instructions(const std::string &program, const harness::ScratchFile &i
     options.instead = {harness::find_program("valgrind"), "--tool=callgrind",
                        "--callgrind-out-file=/dev/null", program};
     // A count, which a busy machine makes slow but not different.
-    options.timeout_ms = 10 * 60 * 1000;
+    options.timeout_ms = callgrind_run_ms;
     const harness::Result r = run("", options);
     const size_t at = r.err.find("Collected : ");
     EXPECT_TRUE(r.exited(0) && at != std::string::npos)
@@ -90,6 +93,7 @@ TEST_P(SkippedRest, CostsLittleNextToLibf2cAlone)
         INTECHO_SKIP() << harness::program() << " is a program for another machine than valgrind's";
     if (harness::find_program("valgrind").empty())
         INTECHO_SKIP() << "valgrind is not installed";
+    harness::row_may_take(4LL * callgrind_run_ms);
     const harness::ScratchFile short_line(std::string(c.name) + "-short");
     const harness::ScratchFile long_line(std::string(c.name) + "-long");
     std::ofstream(short_line.path(), std::ios::binary) << c.field << "\n";
@@ -138,8 +142,8 @@ const fixtures::InjectedRow failures[] = {
     {{"ReadOfTheField"},
      fixtures::long_line,
      {"read", "0", 1, "error=EIO"},
-     texts::prompt,
-     texts::end_of_file,
+     expected::prompt,
+     expected::end_of_file,
      -1},
     {{"ReadWhileTheRestOfTheLineIsSkipped"},
      fixtures::long_line,

@@ -8,7 +8,7 @@
 // it.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,34 +30,34 @@ using harness::run;
 
 namespace {
 
-using texts::answered;
-using texts::prompt;
+using expected::answered;
+using expected::prompt;
 
 // What intecho is given: its non-blocking standard input, a descriptor of
 // the test's, and
 // the test's other side of it, where the line goes; what the run needs
-// besides, and how the line comes once intecho runs.  skip says why it
+// besides, and how the line comes once intecho runs.  why says why it
 // cannot be had here.
-struct Given {
+struct Staged {
     int fd = -1;
     int writer = -1;
     Options options;
     std::shared_ptr<void> kept;
-    std::string skip;
-    void (*give_line)(Given &, harness::Child &) = nullptr;
+    std::string why;
+    void (*give_line)(Staged &, harness::Child &) = nullptr;
 };
 
 constexpr std::string_view line = "42\n";
 
 // The line once intecho waits.
-void after_wait(Given &in, harness::Child &child)
+void after_wait(Staged &in, harness::Child &child)
 {
     ASSERT_TRUE(child.await_read());
     ASSERT_EQ(write(in.writer, line.data(), line.size()), ssize_t(line.size()));
 }
 
 // A byte each time intecho waits.
-void a_byte_at_a_time(Given &in, harness::Child &child)
+void a_byte_at_a_time(Staged &in, harness::Child &child)
 {
     for (const char c : line) {
         ASSERT_TRUE(child.await_read());
@@ -66,19 +66,19 @@ void a_byte_at_a_time(Given &in, harness::Child &child)
 }
 
 // The line there before intecho starts.
-Given with_the_line(Given in)
+Staged with_the_line(Staged in)
 {
     in.give_line = nullptr;
-    if (in.skip.empty()) {
+    if (in.why.empty()) {
         EXPECT_EQ(write(in.writer, line.data(), line.size()), ssize_t(line.size()));
     }
     return in;
 }
 
-Given pipe_input()
+Staged pipe_input()
 {
     auto pipe = std::make_shared<harness::Pipe>();
-    Given in;
+    Staged in;
     in.fd = pipe->read;
     in.writer = pipe->write;
     in.kept = pipe;
@@ -86,30 +86,30 @@ Given pipe_input()
     return in;
 }
 
-Given pipe_a_byte_at_a_time()
+Staged pipe_a_byte_at_a_time()
 {
-    Given in = pipe_input();
+    Staged in = pipe_input();
     in.give_line = a_byte_at_a_time;
     return in;
 }
 
-Given fifo_input(int mode)
+Staged fifo_input(int mode)
 {
     auto fifo = std::make_shared<fixtures::Fifo>("fifo", mode);
-    Given in;
+    Staged in;
     in.fd = fifo->input;
     in.writer = mode == O_WRONLY ? fifo->input : fifo->other; // the line waits in the FIFO
     in.kept = fifo;
     if (fifo->input < 0)
-        in.skip = "no FIFO: "s + std::strerror(errno);
+        in.why = "no FIFO: "s + std::strerror(errno);
     return in;
 }
 
 // Opened again without O_NONBLOCK, it would wait for a writer that will
 // never come: the line is there, its writer gone.
-Given fifo_whose_writer_has_gone()
+Staged fifo_whose_writer_has_gone()
 {
-    Given in = with_the_line(fifo_input(O_RDONLY));
+    Staged in = with_the_line(fifo_input(O_RDONLY));
     (void)close(std::exchange(static_cast<fixtures::Fifo *>(in.kept.get())->other, -1));
     return in;
 }
@@ -117,10 +117,10 @@ Given fifo_whose_writer_has_gone()
 // intecho's descriptor is the only writer: opened again read-only, the
 // FIFO would have none and read as ended.  The line comes from a writer
 // that opens it once intecho waits; the test's descriptor is gone by then.
-Given fifo_held_by_intecho_alone()
+Staged fifo_held_by_intecho_alone()
 {
-    Given in = fifo_input(O_RDWR);
-    in.give_line = [](Given &input, harness::Child &child) {
+    Staged in = fifo_input(O_RDWR);
+    in.give_line = [](Staged &input, harness::Child &child) {
         auto *fifo = static_cast<fixtures::Fifo *>(input.kept.get());
         (void)close(std::exchange(fifo->input, -1));
         input.fd = -1;
@@ -133,17 +133,17 @@ Given fifo_held_by_intecho_alone()
 }
 
 // Not readable, however much waits in it.
-Given fifo_write_only() { return with_the_line(fifo_input(O_WRONLY)); }
+Staged fifo_write_only() { return with_the_line(fifo_input(O_WRONLY)); }
 
 // A terminal of the test's: intecho gets the side named, opened in mode;
 // the other side hands its bytes over as they are.
-Given terminal_input(int mode, bool master)
+Staged terminal_input(int mode, bool master)
 {
     auto terminal = std::make_shared<harness::Terminal>(mode);
-    Given in;
+    Staged in;
     in.kept = terminal;
     if (!terminal->made()) {
-        in.skip = terminal->error;
+        in.why = terminal->why;
         return in;
     }
     in.fd = master ? terminal->master : terminal->slave;
@@ -156,22 +156,22 @@ Given terminal_input(int mode, bool master)
     return in;
 }
 
-Given terminal() { return terminal_input(O_RDWR, false); }
+Staged terminal() { return terminal_input(O_RDWR, false); }
 
-Given terminal_write_only() { return with_the_line(terminal_input(O_WRONLY, false)); }
+Staged terminal_write_only() { return with_the_line(terminal_input(O_WRONLY, false)); }
 
 // Opened again, the master side would be a new terminal: it is read as it
 // is, and the line already there is the answer.
-Given terminal_master_side() { return with_the_line(terminal_input(O_RDWR, true)); }
+Staged terminal_master_side() { return with_the_line(terminal_input(O_RDWR, true)); }
 
 // intecho leads a session with no controlling terminal, and ^C is typed
 // first: the terminal does not become its own, so it is a byte like
 // another.
-Given terminal_of_a_session_without_one()
+Staged terminal_of_a_session_without_one()
 {
-    Given in = terminal();
+    Staged in = terminal();
     in.options.new_session = true;
-    in.give_line = [](Given &input, harness::Child &child) {
+    in.give_line = [](Staged &input, harness::Child &child) {
         ASSERT_TRUE(child.await_read());
         ASSERT_EQ(write(input.writer, "\003", 1), 1);
         after_wait(input, child);
@@ -180,10 +180,10 @@ Given terminal_of_a_session_without_one()
 }
 
 // The terminal is intecho's own controlling terminal.
-Given terminal_that_is_intechos_own()
+Staged terminal_that_is_intechos_own()
 {
-    Given in = terminal();
-    if (in.skip.empty())
+    Staged in = terminal();
+    if (in.why.empty())
         in.options.controlling_terminal = static_cast<harness::Terminal *>(in.kept.get())->name;
     return in;
 }
@@ -191,16 +191,19 @@ Given terminal_that_is_intechos_own()
 // A row: the input's set-up, and whether intecho answers "   42" (else
 // libf2c's end of file, as when blocking).
 struct InputRow : fixtures::Row {
-    Given (*set_up)();
+    Staged (*set_up)();
     bool answers;
 };
 
-void expect_waited_for(const InputRow &c)
+class Stdin : public testing::TestWithParam<InputRow> {};
+
+TEST_P(Stdin, IsWaitedFor)
 {
-    Given in = c.set_up();
-    if (!in.skip.empty())
-        INTECHO_SKIP() << in.skip;
-    (void)fcntl(in.fd, F_SETFL, fcntl(in.fd, F_GETFL) | O_NONBLOCK);
+    const InputRow &c = GetParam();
+    Staged in = c.set_up();
+    if (!in.why.empty())
+        INTECHO_SKIP() << in.why;
+    harness::set_nonblocking(in.fd);
     Options options = in.options;
     options.in = harness::shared(in.fd);
     harness::Child child(options);
@@ -210,14 +213,16 @@ void expect_waited_for(const InputRow &c)
         return;
     const harness::Result r = child.finish();
     if (c.answers)
-        texts::expect_answered(r, "   42\n");
+        expected::check_answered(r, "   42\n");
     else
-        texts::expect_fatal_end_of_file(r);
+        expected::check_fatal_end_of_file(r);
     if (in.fd >= 0) {
-        EXPECT_NE(fcntl(in.fd, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+        EXPECT_TRUE(harness::nonblocking(in.fd)) << "the parent's flag changed";
     }
 }
 
+// The terminal that intecho opens again does not become its controlling
+// terminal, nor stop being it: TerminalOf... and TerminalThat...
 const InputRow inputs[] = {
     {{"Pipe"}, pipe_input, true},
     {{"PipeAByteAtATime"}, pipe_a_byte_at_a_time, true},
@@ -227,27 +232,11 @@ const InputRow inputs[] = {
     {{"Terminal"}, terminal, true},
     {{"TerminalWriteOnly"}, terminal_write_only, false},
     {{"TerminalMasterSide"}, terminal_master_side, true},
+    {{"TerminalOfASessionWithoutOne"}, terminal_of_a_session_without_one, true},
+    {{"TerminalThatIsIntechosOwn"}, terminal_that_is_intechos_own, true},
 };
-
-class Stdin : public testing::TestWithParam<InputRow> {};
-
-TEST_P(Stdin, IsWaitedFor) { expect_waited_for(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(NonBlocking, Stdin, testing::ValuesIn(inputs),
-                         fixtures::row_name<InputRow>);
-
-// The terminal that intecho opens again does not become its controlling
-// terminal, nor stop being it.
-const InputRow sessions[] = {
-    {{"OfASessionWithoutOne"}, terminal_of_a_session_without_one, true},
-    {{"ThatIsIntechosOwn"}, terminal_that_is_intechos_own, true},
-};
-
-class SessionTerminal : public testing::TestWithParam<InputRow> {};
-
-TEST_P(SessionTerminal, IsWaitedFor) { expect_waited_for(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(NonBlocking, SessionTerminal, testing::ValuesIn(sessions),
                          fixtures::row_name<InputRow>);
 
 // A terminal left non-blocking on standard output as well as input (a
@@ -258,10 +247,10 @@ TEST(NonBlocking, StdoutStoppedTerminalIsWaitedFor)
 {
     harness::Terminal terminal;
     if (!terminal.made())
-        INTECHO_SKIP() << terminal.error;
+        INTECHO_SKIP() << terminal.why;
     ASSERT_TRUE(fixtures::verbatim(terminal.slave));
     ASSERT_EQ(tcflow(terminal.slave, TCOOFF), 0);
-    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(terminal.slave);
     Options options;
     options.in = harness::shared(terminal.slave);
     options.out = harness::shared(terminal.slave);
@@ -274,7 +263,7 @@ TEST(NonBlocking, StdoutStoppedTerminalIsWaitedFor)
     EXPECT_EQ(harness::drain(terminal.master), answered("   42\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
-    EXPECT_NE(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+    EXPECT_TRUE(harness::nonblocking(terminal.slave)) << "the parent's flag changed";
 }
 
 // The same terminal with standard input closed (`<&-'): the descriptor
@@ -285,16 +274,16 @@ TEST(NonBlocking, StdoutTerminalWithStdinClosedReadsNothing)
 {
     harness::Terminal terminal;
     if (!terminal.made())
-        INTECHO_SKIP() << terminal.error;
+        INTECHO_SKIP() << terminal.why;
     ASSERT_TRUE(fixtures::verbatim(terminal.slave));
     ASSERT_EQ(write(terminal.master, "42\n", 3), 3);
-    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(terminal.slave);
     Options options;
     options.in = harness::closed();
     options.out = harness::shared(terminal.slave);
     const harness::Result r = run("", options);
     EXPECT_EQ(harness::drain(terminal.master), prompt) << "the terminal's line was read";
-    EXPECT_EQ(r.err, std::string(texts::end_of_file) + harness::wrapper_note(r.err));
+    EXPECT_EQ(r.err, std::string(expected::end_of_file) + harness::wrapper_note(r.err));
     EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
 }
 
@@ -317,8 +306,8 @@ TEST_P(DevTty, OfAnotherSessionIsUsedAsItIs)
     const int fd = GetParam().fd;
     const fixtures::TwoTerminals t;
     if (!t.made())
-        INTECHO_SKIP() << t.note;
-    (void)std::printf("%s\n", t.note.c_str());
+        INTECHO_SKIP() << t.why;
+    (void)std::printf("%s\n", t.kind.c_str());
     ASSERT_TRUE(fixtures::verbatim(t.a_slave));
     const int tty = fixtures::through_dev_tty(t.a_slave);
     ASSERT_GE(tty, 0) << "no descriptor of terminal A from /dev/tty";
@@ -326,7 +315,7 @@ TEST_P(DevTty, OfAnotherSessionIsUsedAsItIs)
         ASSERT_EQ(write(t.a_master, "42\n", 3), 3);
         ASSERT_EQ(write(t.b_master, "99\n", 3), 3);
     }
-    (void)fcntl(tty, F_SETFL, fcntl(tty, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(tty);
     Options options;
     (fd == 0 ? options.in : options.out) = harness::shared(tty);
     options.controlling_terminal =
@@ -341,7 +330,7 @@ TEST_P(DevTty, OfAnotherSessionIsUsedAsItIs)
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
     // What B's user typed is still there to read, and B shows nothing.
-    (void)fcntl(t.b_slave, F_SETFL, fcntl(t.b_slave, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(t.b_slave);
     EXPECT_EQ(harness::drain(fd == 0 ? t.b_slave : t.b_master), fd == 0 ? "99\n" : "")
         << "terminal B was used";
 }
@@ -367,7 +356,7 @@ TEST_P(WhereProcGivesAnotherFile, IsReadAsItIs)
         INTECHO_SKIP() << why << "; strace cannot make an open give another file";
     harness::Pipe pipe;
     ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
-    (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(pipe.read);
     fixtures::Preloaded preloaded(c.name, c.at);
     preloaded.options.in = harness::shared(pipe.read);
     const harness::Result r = run("", preloaded.options);
@@ -401,8 +390,8 @@ TEST_P(TerminalOfTheMoment, IsUsedAsGiven)
         INTECHO_SKIP() << why << "; strace cannot make fstat give another device";
     harness::Terminal terminal;
     if (!terminal.made())
-        INTECHO_SKIP() << terminal.error;
-    (void)fcntl(terminal.slave, F_SETFL, fcntl(terminal.slave, F_GETFL) | O_NONBLOCK);
+        INTECHO_SKIP() << terminal.why;
+    harness::set_nonblocking(terminal.slave);
     fixtures::Preloaded preloaded(GetParam().name, GetParam().name);
     preloaded.options.in = harness::shared(terminal.slave);
     harness::Child child(preloaded.options);
@@ -411,7 +400,7 @@ TEST_P(TerminalOfTheMoment, IsUsedAsGiven)
     }
     const harness::Result r = child.finish();
     ASSERT_TRUE(preloaded.loaded()) << "the library was not loaded into intecho";
-    texts::expect_fatal_end_of_file(r);
+    expected::check_fatal_end_of_file(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(NonBlocking, TerminalOfTheMoment,

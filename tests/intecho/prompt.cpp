@@ -5,7 +5,7 @@
 // told from it; then, through one offset, right after the line read.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -34,38 +34,38 @@ using harness::ScratchFile;
 
 namespace {
 
-using texts::answered;
-using texts::prompt;
+using expected::answered;
+using expected::prompt;
 
 // What intecho's reader saw of the prompt while intecho waited, and what
-// it got after the line "5": each with what it must be.  skip says why the
+// it got after the line "5": each with what it must be.  why says why the
 // output cannot be had here.
-struct Seen {
-    std::string skip;
+struct Staged {
+    std::string why;
     std::string waiting, waiting_expected;
     std::string after, after_expected;
     harness::Result r;
 };
 
-Seen on_a_pipe()
+Staged on_a_pipe()
 {
-    Seen seen;
+    Staged staged;
     harness::Child child;
     EXPECT_TRUE(child.await_line()) << "no prompt line while intecho waits for input";
-    seen.waiting = child.out();
-    seen.waiting_expected = prompt;
+    staged.waiting = child.out();
+    staged.waiting_expected = prompt;
     child.send("5\n");
-    seen.r = child.finish();
-    seen.after = seen.r.out;
-    seen.after_expected = answered("    5\n");
-    return seen;
+    staged.r = child.finish();
+    staged.after = staged.r.out;
+    staged.after_expected = answered("    5\n");
+    return staged;
 }
 
 // Past what a 32-bit fstat without 64-bit offsets takes: it fails, and the
 // prompt would wait as where it cannot be told from the input.
-Seen on_a_file_of_3_gib()
+Staged on_a_file_of_3_gib()
 {
-    Seen seen;
+    Staged staged;
     const ScratchFile file("big");
     constexpr off_t big = 3LL << 30;
     const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -78,18 +78,18 @@ Seen on_a_file_of_3_gib()
     EXPECT_TRUE(child.await_read());
     struct stat now = {};
     EXPECT_EQ(stat(file.path().c_str(), &now), 0);
-    seen.waiting = std::to_string(now.st_size - big) + " bytes";
-    seen.waiting_expected = std::to_string(prompt.size()) + " bytes";
+    staged.waiting = std::to_string(now.st_size - big) + " bytes";
+    staged.waiting_expected = std::to_string(prompt.size()) + " bytes";
     child.send("5\n");
-    seen.r = child.finish();
-    return seen;
+    staged.r = child.finish();
+    return staged;
 }
 
 // A FIFO that shares its inode number with the FIFO being read, on
 // another mount: two new tmpfs number their files alike.
-Seen on_a_fifo_with_the_inode_number_of_the_input()
+Staged on_a_fifo_with_the_inode_number_of_the_input()
 {
-    Seen seen;
+    Staged staged;
     const ScratchFile in_dir("fifo-in");
     const ScratchFile out_dir("fifo-out");
     (void)mkdir(in_dir.path().c_str(), 0700);
@@ -108,10 +108,10 @@ Seen on_a_fifo_with_the_inode_number_of_the_input()
             }
             return made;
         },
-        seen.skip);
+        staged.why);
     if (fifos.size() != 2)
-        return seen;
-    seen.skip.clear();
+        return staged;
+    staged.why.clear();
     struct stat in = {};
     struct stat out = {};
     EXPECT_EQ(fstat(fifos[0], &in), 0);
@@ -123,25 +123,29 @@ Seen on_a_fifo_with_the_inode_number_of_the_input()
     options.out = harness::shared(fifos[1]);
     harness::Child child(options);
     EXPECT_TRUE(child.await_read());
-    seen.waiting = harness::drain(fifos[1]);
-    seen.waiting_expected = prompt;
+    staged.waiting = harness::drain(fifos[1]);
+    staged.waiting_expected = prompt;
     EXPECT_EQ(write(fifos[0], "5\n", 2), 2);
-    seen.r = child.finish();
-    seen.after = harness::drain(fifos[1]);
-    seen.after_expected = "    5\n";
+    staged.r = child.finish();
+    staged.after = harness::drain(fifos[1]);
+    staged.after_expected = "    5\n";
     for (const int fd : fifos)
         (void)close(fd);
-    return seen;
+    return staged;
 }
 
 // A program driving intecho must see the prompt before it answers.
 struct OutputRow : fixtures::Row {
-    Seen (*run)();
+    Staged (*run)();
 };
 
 const OutputRow outputs[] = {
     {{"Pipe"}, on_a_pipe},
     {{"FileOf3GiB"}, on_a_file_of_3_gib},
+};
+
+// Needs a mount namespace of the test's own.
+const OutputRow privileged_outputs[] = {
     {{"FifoOnAnotherMountWithTheSameInodeNumber"}, on_a_fifo_with_the_inode_number_of_the_input},
 };
 
@@ -149,15 +153,17 @@ class Output : public testing::TestWithParam<OutputRow> {};
 
 TEST_P(Output, GetsThePromptBeforeInput)
 {
-    const Seen seen = GetParam().run();
-    if (!seen.skip.empty())
-        INTECHO_SKIP() << seen.skip;
-    EXPECT_EQ(seen.waiting, seen.waiting_expected) << texts::prompt_first;
-    EXPECT_EQ(seen.after, seen.after_expected);
-    EXPECT_TRUE(seen.r.exited(0)) << ending(seen.r);
+    const Staged staged = GetParam().run();
+    if (!staged.why.empty())
+        INTECHO_SKIP() << staged.why;
+    EXPECT_EQ(staged.waiting, staged.waiting_expected) << expected::prompt_first;
+    EXPECT_EQ(staged.after, staged.after_expected);
+    EXPECT_TRUE(staged.r.exited(0)) << ending(staged.r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompt, Output, testing::ValuesIn(outputs), fixtures::row_name<OutputRow>);
+INSTANTIATE_TEST_SUITE_P(PrivilegedPrompt, Output, testing::ValuesIn(privileged_outputs),
+                         fixtures::row_name<OutputRow>);
 
 // Standard input closed, standard output and standard error one file
 // (`<&- >>f 2>&1'): nothing is read, so the prompt goes first, before
@@ -173,7 +179,7 @@ TEST(Prompt, ComesBeforeTheDiagnosticWithStdinClosed)
     const harness::Result r = harness::run("", options);
     (void)close(fd);
     const std::string after = read_file(file.path());
-    EXPECT_EQ(after, std::string(texts::prompt) + std::string(texts::end_of_file) +
+    EXPECT_EQ(after, std::string(expected::prompt) + std::string(expected::end_of_file) +
                          harness::wrapper_note(after));
     EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
 }
@@ -225,7 +231,7 @@ TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
     for (int run = 1; run <= c.runs; ++run) {
         const harness::Result r = harness::run("", options);
         if (c.ends_in_the_field) {
-            EXPECT_EQ(r.err, std::string(texts::end_of_file) + harness::wrapper_note(r.err));
+            EXPECT_EQ(r.err, std::string(expected::end_of_file) + harness::wrapper_note(r.err));
             EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
         } else {
             EXPECT_EQ(r.err, "") << "run " << run;
@@ -270,18 +276,18 @@ INSTANTIATE_TEST_SUITE_P(
         SameFileRow{{"SameDescriptorTwoKiB"},
                     same_descriptor,
                     "42\n" + numbered(0, 89),
-                    written_over("42\n" + numbered(0, 89), 3, texts::answered("   42\n"))},
+                    written_over("42\n" + numbered(0, 89), 3, expected::answered("   42\n"))},
         // Longer than either.
         SameFileRow{{"SameDescriptorNineKiB"},
                     same_descriptor,
                     "42\n" + numbered(0, 400),
-                    written_over("42\n" + numbered(0, 400), 3, texts::answered("   42\n"))},
+                    written_over("42\n" + numbered(0, 400), 3, expected::answered("   42\n"))},
         // The second run reads the line after what the first wrote.
         SameFileRow{{"SameDescriptorTwoRuns"},
                     same_descriptor,
                     "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
-                    "42\n" + texts::answered("   42\n") + "7\n" +
-                        written_over(numbered(0, 400), 0, texts::answered("    7\n")),
+                    "42\n" + expected::answered("   42\n") + "7\n" +
+                        written_over(numbered(0, 400), 0, expected::answered("    7\n")),
                     2},
         // libf2c's abort path writes the prompt held back, at the end.
         SameFileRow{{"SameDescriptorEndingInTheField"},
@@ -303,7 +309,7 @@ TEST(Prompt, SameFifoAsInputIsReadBeforeThePrompt)
     const int writer = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(in, 0) << std::strerror(errno);
     ASSERT_GE(writer, 0) << std::strerror(errno);
-    (void)fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    harness::set_nonblocking(in, false);
     harness::Options options;
     options.in = harness::shared(in);
     options.out = harness::opened(fifo.path(), O_WRONLY);
@@ -312,7 +318,7 @@ TEST(Prompt, SameFifoAsInputIsReadBeforeThePrompt)
         EXPECT_EQ(write(writer, "42\n", 3), 3);
     }
     const harness::Result r = child.finish();
-    EXPECT_EQ(harness::drain(in), texts::answered("   42\n"));
+    EXPECT_EQ(harness::drain(in), expected::answered("   42\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
     (void)close(writer);
@@ -340,7 +346,7 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     write_file(image.path(), bytes);
     const fixtures::LoopDevice loop(image.path());
     if (!loop.made())
-        INTECHO_SKIP() << loop.error;
+        INTECHO_SKIP() << loop.why;
     const ScratchFile node(std::string(c.name) + "-node");
     harness::Options options;
     options.in = options.out = harness::shared(loop.fd);
@@ -365,7 +371,7 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     ASSERT_EQ(pread(loop.fd, after.data(), after.size(), 0), ssize_t(after.size()));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
-    const std::string answer = texts::answered("   42\n");
+    const std::string answer = expected::answered("   42\n");
     const size_t at = after.find(answer);
     ASSERT_NE(at, std::string::npos) << "the device holds no prompt and answer";
     if (c.another_node) {
@@ -379,7 +385,8 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     EXPECT_EQ(after, std::string(bytes.size(), '\0')) << "other bytes of the device changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompt, SameBlockDeviceAsInput,
+// Needs root, for a loop device.
+INSTANTIATE_TEST_SUITE_P(PrivilegedPrompt, SameBlockDeviceAsInput,
                          testing::Values(DeviceRow{{"SameDescriptor"}, false},
                                          DeviceRow{{"AnotherNode"}, true}),
                          fixtures::row_name<DeviceRow>);

@@ -6,7 +6,7 @@
 // instants of libf2c's start-up and of the reopen of standard input.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,26 +29,26 @@ using harness::run;
 
 namespace {
 
-using texts::prompt;
+using expected::prompt;
 
 // Where intecho is when the signal comes: the options it starts with, what
 // the test does once it runs, and whether it then waits reading (else
 // writing).  out is its standard output where it is not the harness's,
 // filled is what was put in it before intecho's write.
-struct Placed {
+struct Staged {
     harness::Pipe out;
     harness::Pipe err;
     Options options;
     std::string filled;
     bool reading = false;
-    void (*started)(Placed &, harness::Child &) = nullptr;
+    void (*started)(Staged &, harness::Child &) = nullptr;
 };
 
-void reading(Placed &p) { p.reading = true; }
+void reading(Staged &p) { p.reading = true; }
 
 // The same, standard error a full pipe whose reader has gone: no word, and
 // no SIGPIPE.
-void reading_stderr_full_and_unread(Placed &p)
+void reading_stderr_full_and_unread(Staged &p)
 {
     p.reading = true;
     (void)harness::fill(p.err.write);
@@ -57,27 +57,27 @@ void reading_stderr_full_and_unread(Placed &p)
 }
 
 // Writing the prompt to a full pipe.
-void prompt_waits_for_room(Placed &p)
+void prompt_waits_for_room(Staged &p)
 {
     p.options.out = harness::shared(p.out.write);
     p.filled = harness::fill(p.out.write);
 }
 
 // The same, with standard error that pipe too (`2>&1').
-void prompt_waits_for_room_on_stderr_too(Placed &p)
+void prompt_waits_for_room_on_stderr_too(Staged &p)
 {
     prompt_waits_for_room(p);
     p.options.err = harness::shared(p.out.write);
 }
 
 // Writing the answer to a full pipe.
-void answer_waits_for_room(Placed &p)
+void answer_waits_for_room(Staged &p)
 {
     p.options.out = harness::shared(p.out.write);
-    p.started = [](Placed &placed, harness::Child &child) {
+    p.started = [](Staged &staged, harness::Child &child) {
         ASSERT_TRUE(child.await_read());
-        EXPECT_EQ(harness::drain(placed.out.read), prompt) << texts::prompt_first;
-        placed.filled = harness::fill(placed.out.write);
+        EXPECT_EQ(harness::drain(staged.out.read), prompt) << expected::prompt_first;
+        staged.filled = harness::fill(staged.out.write);
         child.send("42\n");
     };
 }
@@ -89,7 +89,7 @@ void answer_waits_for_room(Placed &p)
 // written, and aborts.
 struct SignalRow : fixtures::Row {
     int sig;
-    void (*place)(Placed &);
+    void (*place)(Staged &);
     std::string_view err;       // on standard error, where it is not the pipe
     int status;                 // the exit status; -1: libf2c's abort
     std::string_view delivered; // what the pipe's reader gets after the fill
@@ -141,13 +141,13 @@ class Signal : public testing::TestWithParam<SignalRow> {};
 TEST_P(Signal, EndsTheRun)
 {
     const SignalRow &s = GetParam();
-    Placed placed;
-    placed.options.timeout_ms = 10000;
-    s.place(placed);
-    harness::Child child(placed.options);
-    if (placed.started != nullptr)
-        placed.started(placed, child);
-    ASSERT_TRUE(placed.reading ? child.await_read() : child.await_write());
+    Staged staged;
+    staged.options.timeout_ms = 10000;
+    s.place(staged);
+    harness::Child child(staged.options);
+    if (staged.started != nullptr)
+        staged.started(staged, child);
+    ASSERT_TRUE(staged.reading ? child.await_read() : child.await_write());
     const auto sent = std::chrono::steady_clock::now();
     child.send_signal(s.sig);
     std::string reached; // by the pipe's reader, from the fill on
@@ -156,27 +156,27 @@ TEST_P(Signal, EndsTheRun)
         // answer: room is made only then, so that the answer cannot have
         // gone out before the signal came.
         EXPECT_TRUE(child.await_line(2)) << "no word from libf2c's handler";
-        reached = harness::drain(placed.out.read);
+        reached = harness::drain(staged.out.read);
     }
     const harness::Result r = child.finish();
     const auto took = std::chrono::steady_clock::now() - sent;
-    placed.out.close_write();
-    reached += harness::drain(placed.out.read);
-    if (placed.reading) {
-        EXPECT_EQ(r.out, prompt) << texts::prompt_first;
+    staged.out.close_write();
+    reached += harness::drain(staged.out.read);
+    if (staged.reading) {
+        EXPECT_EQ(r.out, prompt) << expected::prompt_first;
     } else {
-        const std::string expected = placed.filled + std::string(s.delivered);
+        const std::string expected = staged.filled + std::string(s.delivered);
         EXPECT_TRUE(reached == expected)
             << "the pipe's reader got " << reached.size() << " bytes, ending "
             << testing::PrintToString(
                    reached.substr(reached.size() - std::min<size_t>(reached.size(), 40)))
-            << ", not the " << placed.filled.size() << " of the fill and "
+            << ", not the " << staged.filled.size() << " of the fill and "
             << testing::PrintToString(s.delivered);
     }
     const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_LT(took_ms, harness::limit_ms(1000)) << "ms from the signal to the end: not at once";
     EXPECT_EQ(r.err, std::string(s.err) + harness::wrapper_note(r.err));
-    texts::expect_ended(r, s.status);
+    expected::check_ended(r, s.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, Signal, testing::ValuesIn(signalled),
@@ -194,7 +194,7 @@ TEST(Signal, IgnoredOnEntrySigintStaysIgnoredSigtermIsCaught)
     ASSERT_TRUE(child.await_read()) << "SIGINT ended intecho";
     child.send_signal(SIGTERM);
     const harness::Result r = child.finish();
-    EXPECT_EQ(r.out, prompt) << texts::prompt_first;
+    EXPECT_EQ(r.out, prompt) << expected::prompt_first;
     EXPECT_EQ(r.err, "Killed\n");
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }
@@ -210,7 +210,7 @@ TEST(Signal, BlockedOnEntrySigtermStaysBlocked)
     ASSERT_TRUE(child.await_read());
     child.send_signal(SIGTERM);
     child.send("42\n");
-    texts::expect_answered(child.finish(), "   42\n");
+    expected::check_answered(child.finish(), "   42\n");
 }
 
 // A SIGTERM blocked on entry stays blocked through the reopen of a
@@ -231,7 +231,7 @@ TEST_P(BlockedOnEntry, SigtermStaysBlockedThroughTheReopen)
     if (c.stderr_closed && harness::wrapped())
         INTECHO_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     harness::Pipe pipe;
-    (void)fcntl(pipe.read, F_SETFL, fcntl(pipe.read, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(pipe.read);
     Options options;
     options.in = harness::shared(pipe.read);
     options.blocked = {SIGTERM};
@@ -242,8 +242,8 @@ TEST_P(BlockedOnEntry, SigtermStaysBlockedThroughTheReopen)
     child.send_signal(SIGTERM);
     ASSERT_TRUE(child.await_read());
     ASSERT_EQ(write(pipe.write, "42\n", 3), 3);
-    texts::expect_answered(child.finish(), "   42\n");
-    EXPECT_NE(fcntl(pipe.read, F_GETFL) & O_NONBLOCK, 0) << "the parent's flag changed";
+    expected::check_answered(child.finish(), "   42\n");
+    EXPECT_TRUE(harness::nonblocking(pipe.read)) << "the parent's flag changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, BlockedOnEntry, testing::ValuesIn(blocked_rows),
@@ -328,7 +328,7 @@ TEST_P(WhileTheOpenHangs, EndsTheRunAtOnce)
     ASSERT_GE(fifo.input, 0) << std::strerror(errno);
     // Answered at once should the moment never come.
     ASSERT_EQ(write(fifo.input, "42\n", 3), 3);
-    (void)fcntl(fifo.input, F_SETFL, fcntl(fifo.input, F_GETFL) | O_NONBLOCK);
+    harness::set_nonblocking(fifo.input);
     fixtures::Preloaded preloaded(c.name, "opening", c.sig);
     preloaded.options.in = harness::shared(fifo.input);
     const auto started = std::chrono::steady_clock::now();
@@ -341,7 +341,7 @@ TEST_P(WhileTheOpenHangs, EndsTheRunAtOnce)
     EXPECT_EQ(harness::drain(fifo.input), "42\n") << "the FIFO's bytes changed";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    texts::expect_ended(r, c.status);
+    expected::check_ended(r, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),

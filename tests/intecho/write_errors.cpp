@@ -4,7 +4,7 @@
 // no failure; a write or a close that fails once, by strace.
 #include "fixtures.h"
 #include "harness.h"
-#include "texts.h"
+#include "expected.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -22,7 +22,7 @@ using harness::run;
 
 namespace {
 
-using texts::report;
+using expected::report;
 
 // The two answers, for the tables whose every row runs with either.
 const AnswerRow both_answers[] = {{{"Echo"}, "42\n"sv, "   42\n"}, {{"Report"}, "x\n"sv, report}};
@@ -65,7 +65,7 @@ harness::Result to_pipe_without_reader(const AnswerRow &answer)
 harness::Result to_pipe_whose_reader_leaves(const AnswerRow &answer)
 {
     harness::Child child(sigpipe_ignored());
-    EXPECT_TRUE(child.await_line()) << texts::prompt_first;
+    EXPECT_TRUE(child.await_line()) << expected::prompt_first;
     child.close_output();
     child.send(answer.input);
     return child.finish();
@@ -78,7 +78,7 @@ harness::Result to_full_pipe_drained_later(const AnswerRow &answer)
     harness::Pipe pipe;
     (void)harness::fill(pipe.write);
     // O_NONBLOCK is the open file's, so intecho's standard output has it.
-    (void)fcntl(pipe.write, F_SETFL, O_NONBLOCK);
+    harness::set_nonblocking(pipe.write);
     Options options = sigpipe_ignored();
     options.out = harness::shared(pipe.write);
     harness::Child child(options);
@@ -141,7 +141,7 @@ TEST_P(ClosedStandardError, IsNoFailure)
     Options options;
     options.err = harness::closed();
     const harness::Result r = run(a.input, options);
-    EXPECT_EQ(r.out, texts::answered(a.answer));
+    EXPECT_EQ(r.out, expected::answered(a.answer));
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What intecho and libf2c write, byte for byte, and the checks of it.
-#ifndef INTECHO_TESTS_TEXTS_H
-#define INTECHO_TESTS_TEXTS_H
+// What intecho and libf2c write, byte for byte, and the checks that a run
+// wrote it: nothing of how a run is set up (harness.h, fixtures.h).
+#ifndef INTECHO_TESTS_EXPECTED_H
+#define INTECHO_TESTS_EXPECTED_H
 
 #include "harness.h"
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace texts {
+namespace expected {
 
 constexpr std::string_view prompt = "  Please enter AN INTEGER \n";
 constexpr std::string_view report = "  HAD AN ERROR IN THE INPUT DATA \n";
@@ -31,7 +32,7 @@ inline std::string answered(std::string_view line) { return std::string(prompt).
 
 // libf2c's fatal path for end of input inside the field: the prompt alone
 // on standard output, its diagnostic, then abort.
-inline void expect_fatal_end_of_file(const harness::Result &r)
+inline void check_fatal_end_of_file(const harness::Result &r)
 {
     EXPECT_EQ(r.out, prompt);
     EXPECT_EQ(r.err, std::string(end_of_file) + harness::wrapper_note(r.err));
@@ -39,7 +40,7 @@ inline void expect_fatal_end_of_file(const harness::Result &r)
 }
 
 // How the run ended: with status, or for -1, libf2c's abort.
-inline void expect_ended(const harness::Result &r, int status)
+inline void check_ended(const harness::Result &r, int status)
 {
     if (status < 0)
         EXPECT_TRUE(r.killed_by(SIGABRT)) << harness::ending(r);
@@ -48,13 +49,13 @@ inline void expect_ended(const harness::Result &r, int status)
 }
 
 // The prompt, then line, nothing on standard error, and status 0.
-inline void expect_answered(const harness::Result &r, std::string_view line)
+inline void check_answered(const harness::Result &r, std::string_view line)
 {
     EXPECT_EQ(r.out, answered(line));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << harness::ending(r);
 }
 
-} // namespace texts
+} // namespace expected
 
 #endif
