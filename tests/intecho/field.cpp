@@ -164,27 +164,38 @@ unsigned seed()
 // them all.
 size_t inputs_run(size_t all) { return harness::wrapped() ? all / 5 : all; }
 
-// Runs the inputs, many intecho processes at a time, and compares each run
-// with the model.  Reports the first input that fails.
+// Runs the inputs, many processes at a time, through intecho and through
+// its main program on libf2c alone, and checks each of intecho's runs
+// against the model of the rules and against libf2c alone's run, byte for
+// byte and status for status.  Reports the first input that fails.
 void check_against_model(const std::vector<std::string> &inputs)
 {
     (void)std::printf("%zu inputs, seed %u (set INTECHO_TEST_SEED to repeat)\n", inputs.size(),
                       seed());
-    harness::run_all(inputs, {}, 2 * static_cast<size_t>(harness::cpus()),
-                     [&inputs](size_t i, const harness::Result &r) {
-                         if (testing::Test::HasFailure())
-                             return;
-                         SCOPED_TRACE("input " + testing::PrintToString(inputs[i]) + ", seed " +
-                                      std::to_string(seed()));
-                         const Expected e = model(inputs[i]);
-                         if (e.fatal) {
-                             expected::check_fatal_end_of_file(r);
-                         } else {
-                             EXPECT_EQ(r.out, e.out);
-                             EXPECT_EQ(r.err, "");
-                             EXPECT_TRUE(r.exited(0)) << harness::ending(r);
-                         }
-                     });
+    const size_t together = 2 * static_cast<size_t>(harness::cpus());
+    std::vector<harness::Result> alone(inputs.size());
+    harness::Options libf2c_alone;
+    libf2c_alone.instead = {INTECHO_LIBF2C_ALONE};
+    harness::run_all(inputs, libf2c_alone, together,
+                     [&alone](size_t i, const harness::Result &r) { alone[i] = r; });
+    harness::run_all(inputs, {}, together, [&](size_t i, const harness::Result &r) {
+        if (testing::Test::HasFailure())
+            return;
+        SCOPED_TRACE("input " + testing::PrintToString(inputs[i]) + ", seed " +
+                     std::to_string(seed()));
+        const Expected e = model(inputs[i]);
+        if (e.fatal) {
+            expected::check_fatal_end_of_file(r);
+        } else {
+            EXPECT_EQ(r.out, e.out);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.exited(0)) << harness::ending(r);
+        }
+        const std::string err = r.err.substr(0, r.err.size() - harness::wrapper_note(r.err).size());
+        EXPECT_EQ(r.out, alone[i].out) << "standard output, next to libf2c alone's";
+        EXPECT_EQ(err, alone[i].err) << "standard error, next to libf2c alone's";
+        EXPECT_EQ(harness::ending(r), harness::ending(alone[i])) << "the end, next to libf2c alone's";
+    });
 }
 
 // Short inputs drawn from the characters that matter to the field; the end
