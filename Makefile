@@ -25,7 +25,7 @@ export CTEST_PARALLEL_LEVEL = $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),
 BUILD = $(if $(filter -j%,$(MAKEFLAGS)),env -u CMAKE_BUILD_PARALLEL_LEVEL) $(CMAKE)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test test-sanitize test-memcheck test-static test-musl test-clang \
+.PHONY: all run test test-maintainer test-sanitize test-memcheck test-static test-musl test-clang \
 	test-release test-hardening install dist package bench lint clean distclean
 
 all:
@@ -36,10 +36,11 @@ run: all
 	@build/intecho
 
 # The suite against the default build, and against each variant: the
-# sanitizers, fully static, static on musl (libf2c built for musl from
-# Debian's source package, kept in the build folder), clang, and every run
-# of intecho under valgrind's memcheck.
-test test-sanitize test-static test-musl test-clang test-memcheck:
+# default with every warning an error (a maintainer's, as CI's builds
+# are), the sanitizers, fully static, static on musl (libf2c built for
+# musl from Debian's source package, kept in the build folder), clang, and
+# every run of intecho under valgrind's memcheck.
+test test-maintainer test-sanitize test-static test-musl test-clang test-memcheck:
 	+@$(BUILD) --workflow --preset $(or $(patsubst test-%,%,$(filter test-%,$@)),default)
 
 # Debian's own check of the default build's hardening, beside the suite's
@@ -81,4 +82,5 @@ clean:
 
 # Only the folders made here.
 distclean:
-	rm -rf --one-file-system build build-sanitize build-static build-musl build-clang build-release
+	rm -rf --one-file-system build build-maintainer build-sanitize build-static build-musl \
+		build-clang build-release
