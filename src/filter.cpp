@@ -11,12 +11,10 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -67,34 +65,24 @@ bool output_is_input = false;
 // Where a flush is, for libf2c's abort path (SIGQUIT), which flushes again
 // through t_runc: there fflush(stdin) would seek twice, and a write that
 // the C library has not counted yet would come out twice.
-enum : sig_atomic_t { idle, placing_input, waiting_for_room, writing };
+enum : sig_atomic_t { idle, placing_input, writing };
 volatile sig_atomic_t flushing = idle;
 volatile off_t input_at = -1;
 
-// Room for what is pending, waited for before the write, so that the abort
-// path can tell a line not yet written; what is pending is less than
-// PIPE_BUF, which a pipe takes whole.  A non-blocking output fails instead.
-void wait_for_room()
+// Standard input's offset put right after what was read of it, as fflush
+// does for a seekable input stream; input_at is where, for t_runc.
+void place_input()
 {
-    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-    if (__fpending(stdout) == 0 || poll(&out, 1, 0) != 0)
-        return;
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags == -1 || (flags & O_NONBLOCK) != 0)
-        return;
-    flushing = waiting_for_room;
-    (void)poll(&out, 1, -1);
+    input_at = ftello(stdin);
+    flushing = placing_input;
+    (void)fflush(stdin);
+    output_is_input = false;
 }
 
 void flush_stdout()
 {
-    if (output_is_input) {
-        input_at = ftello(stdin);
-        flushing = placing_input;
-        (void)fflush(stdin);
-        output_is_input = false;
-    }
-    wait_for_room();
+    if (output_is_input)
+        place_input();
     flushing = writing;
     errno = 0;
     if ((fflush(stdout) != 0 || ferror(stdout) != 0) && write_errno == 0)
@@ -102,10 +90,22 @@ void flush_stdout()
     flushing = idle;
 }
 
+// Room for what is pending, waited for before the write, so that the abort
+// path can tell a line not yet written; what is pending is less than
+// PIPE_BUF, which a pipe takes whole.  A non-blocking output fails instead.
+void wait_for_room()
+{
+    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) != 0 || (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0)
+        return;
+    (void)poll(&out, 1, -1);
+}
+
 // At exit, before f_exit: a failed write, or a close that reports one
 // late, makes status 1.  Standard error stays open for the signal handlers.
 void close_stdout()
 {
+    wait_for_room();
     flush_stdout();
     bool failed = ferror(stdout) != 0;
     if (close(STDOUT_FILENO) != 0) {
@@ -272,6 +272,7 @@ void filter::flush_prompt()
         }
     }
     output_is_input = false;
+    wait_for_room();
     flush_stdout();
 }
 
@@ -298,12 +299,11 @@ extern "C" int t_runc(alist * /*unit*/)
 }
 
 // libf2c's sig_die writes its word through stdio, which on musl writes
-// again a diagnostic whose write the signal met: this one uses writev(2).
+// again a diagnostic whose write the signal met: this one uses write(2).
 extern "C" void sig_die(const char *word, int kill)
 {
-    struct iovec line[] = {{const_cast<char *>(word), strlen(word)},
-                           {const_cast<char *>("\n"), 1}};
-    (void)!writev(STDERR_FILENO, line, 2);
+    (void)!write(STDERR_FILENO, word, strlen(word));
+    (void)!write(STDERR_FILENO, "\n", 1);
     if (kill == 0)
         exit(1);
     f_exit();

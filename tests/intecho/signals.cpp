@@ -367,8 +367,9 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 // - A SIGQUIT that comes as libf2c's diagnostic is written: its handler
 //   writes the diagnostic no second time.
 // - A SIGQUIT that comes as the exit's look at, or seek of, a standard input
-//   that is standard output (`<>f >&0') returns: libf2c's handler seeks it
-//   no second time, and the prompt and answer go right after the line read.
+//   that is standard output (`<>f >&0') returns, or that cuts the seek
+//   short: libf2c's handler seeks it once, and the prompt and answer go
+//   right after the line read.
 const std::string line_read = "   42" + std::string(1994, '7') + "\n";
 const std::string written_after_line_read = [] {
     std::string rest;
@@ -468,6 +469,12 @@ const fixtures::InjectedRow injected[] = {
     {{"SeekOfInputThatIsOutputMeetingSigquit"},
      fixtures::same_file_read_ahead,
      {"lseek", "0", -1, "signal=QUIT"},
+     written_after_line_read,
+     "Quit signal\n",
+     -1},
+    {{"SeekOfInputThatIsOutputCutShortBySigquit"},
+     fixtures::same_file_read_ahead,
+     {"lseek", "0", -1, "error=EINTR:signal=QUIT"},
      written_after_line_read,
      "Quit signal\n",
      -1},
