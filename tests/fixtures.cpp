@@ -145,7 +145,7 @@ LoopDevice::LoopDevice(const std::string &file)
     const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (control < 0 || backing < 0) {
         why = std::string("no loop device can be made here: /dev/loop-control: ") +
-                std::strerror(errno);
+              std::strerror(errno);
     }
     // Another program may take the free device first.
     for (int tries = 0; control >= 0 && backing >= 0 && fd < 0 && tries < 10; ++tries) {

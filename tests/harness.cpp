@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -237,8 +237,7 @@ void on_row_time_up(int /*sig*/)
 class RowLimit : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &row) override
     {
-        (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(),
-                            row.name());
+        (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(), row.name());
         (void)signal(SIGALRM, on_row_time_up);
         row_may_take(5 * 60 * 1000);
     }
@@ -255,9 +254,9 @@ class RowLimit : public testing::EmptyTestEventListener {
 void row_may_take(long long plain_ms)
 {
     const long long seconds = (limit_ms(plain_ms) + 999) / 1000;
-    const int n = std::snprintf(hung_note, sizeof hung_note,
-                                "%s took more than %lld s, its limit: taken for hung\n", row_name,
-                                seconds);
+    const int n =
+        std::snprintf(hung_note, sizeof hung_note,
+                      "%s took more than %lld s, its limit: taken for hung\n", row_name, seconds);
     hung_note_size = n > 0 ? std::min(size_t(n), sizeof hung_note - 1) : 0;
     (void)alarm(unsigned(seconds));
 }
@@ -732,11 +731,11 @@ bool Child::await_read() { return await_call({SYS_read}, 0); }
 // makes no other that waits.
 bool Child::await_write()
 {
-    return await_call({SYS_write, SYS_writev}, 1, {
 #ifdef SYS_poll
-                                                      SYS_poll,
+    return await_call({SYS_write, SYS_writev}, 1, {SYS_poll, SYS_ppoll});
+#else
+    return await_call({SYS_write, SYS_writev}, 1, {SYS_ppoll});
 #endif
-                                                      SYS_ppoll});
 }
 
 bool Child::await_call(std::initializer_list<long> numbers, int fd,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The harness itself, where a fault of its own would pass a faulty intecho
 // or make many tests wait out their deadlines.
-#include "harness.h"
 #include "expected.h"
+#include "harness.h"
 
 #include <chrono>
 #include <csignal>

@@ -3,9 +3,9 @@
 // the I5 edit descriptor, and libf2c's fatal end of input inside it.  The
 // model test checks thousands of random inputs against a small model of
 // the rules.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -194,7 +194,8 @@ void check_against_model(const std::vector<std::string> &inputs)
         const std::string err = r.err.substr(0, r.err.size() - harness::wrapper_note(r.err).size());
         EXPECT_EQ(r.out, alone[i].out) << "standard output, next to libf2c alone's";
         EXPECT_EQ(err, alone[i].err) << "standard error, next to libf2c alone's";
-        EXPECT_EQ(harness::ending(r), harness::ending(alone[i])) << "the end, next to libf2c alone's";
+        EXPECT_EQ(harness::ending(r), harness::ending(alone[i]))
+            << "the end, next to libf2c alone's";
     });
 }
 

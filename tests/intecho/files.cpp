@@ -4,9 +4,9 @@
 // add to them meanwhile, however the run ends (libf2c's exit handler, which
 // also runs on its abort path, would cut each one it counts as written);
 // and a file read by successive runs gives each its line.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <algorithm>
 #include <csignal>

@@ -2,9 +2,9 @@
 // Long lines: the rest of the line after the field is skipped a block at a
 // time, in constant memory and at the speed of reading it, after a good
 // field and a bad one alike; a read that fails is the end of the input.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,9 +6,9 @@
 // parent's descriptor keeps its flag.  What cannot be opened again, or
 // should not be (a terminal of the moment), is read as libf2c alone reads
 // it.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <cerrno>
 #include <csignal>

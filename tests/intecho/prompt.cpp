@@ -3,21 +3,21 @@
 // FIFO, but held back to go out with the answer where standard output is
 // the very file, FIFO or device that standard input reads, or cannot be
 // told from it; then, through one offset, right after the line read.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

@@ -4,9 +4,9 @@
 // write no line twice; SIGQUIT takes libf2c's own path, and writes no line
 // twice either; what was ignored or blocked on entry stays so, even in the
 // instants of libf2c's start-up and of the reopen of standard input.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -375,8 +375,7 @@ const std::string written_after_line_read = [] {
     std::string rest;
     for (int line = 0; line < 45; ++line)
         rest += "second line that must stay whole\n";
-    return line_read + std::string(prompt) + "   42\n" +
-           rest.substr(prompt.size() + 6);
+    return line_read + std::string(prompt) + "   42\n" + rest.substr(prompt.size() + 6);
 }();
 
 // Standard input a file of "42" with no line end: libf2c's diagnostic of

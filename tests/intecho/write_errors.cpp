@@ -2,9 +2,9 @@
 // Write errors: standard output that cannot take what intecho writes is
 // reported, with status 1, whatever the answer; a closed standard error is
 // no failure; a write or a close that fails once, by strace.
+#include "expected.h"
 #include "fixtures.h"
 #include "harness.h"
-#include "expected.h"
 
 #include <csignal>
 #include <fcntl.h>
