@@ -289,9 +289,9 @@ extern "C" int t_runc(alist * /*unit*/)
 {
     if (flushing == writing)
         return 0;
+    // Where standard input cannot seek, input_at is -1 and the seek fails.
     if (flushing == placing_input) {
-        if (input_at >= 0)
-            (void)lseek(STDIN_FILENO, input_at, SEEK_SET);
+        (void)lseek(STDIN_FILENO, input_at, SEEK_SET);
         output_is_input = false;
     }
     flush_stdout();
