@@ -67,16 +67,16 @@ bool output_is_input = false;
 // the C library has not counted yet would come out twice.
 enum : sig_atomic_t { idle, placing_input, writing };
 volatile sig_atomic_t flushing = idle;
-volatile off_t input_at = -1;
+volatile off_t input_at;
 
 // Standard input's offset put right after what was read of it, as fflush
-// does for a seekable input stream; input_at is where, for t_runc.
+// does for a seekable input stream; input_at is where, for t_runc.  Once
+// done, doing it again changes nothing.
 void place_input()
 {
     input_at = ftello(stdin);
     flushing = placing_input;
     (void)fflush(stdin);
-    output_is_input = false;
 }
 
 void flush_stdout()
@@ -95,7 +95,9 @@ void flush_stdout()
 // PIPE_BUF, which a pipe takes whole.  A non-blocking output fails instead.
 void wait_for_room()
 {
-    struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+    struct pollfd out = {};
+    out.fd = STDOUT_FILENO;
+    out.events = POLLOUT;
     if (poll(&out, 1, 0) != 0 || (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0)
         return;
     (void)poll(&out, 1, -1);
@@ -287,14 +289,14 @@ void filter::skip_record_fast()
 // wrapped with nothing), only flushes, as abort() does not.
 extern "C" int t_runc(alist * /*unit*/)
 {
-    if (flushing == writing)
-        return 0;
-    // Where standard input cannot seek, input_at is -1 and the seek fails.
-    if (flushing == placing_input) {
-        (void)lseek(STDIN_FILENO, input_at, SEEK_SET);
-        output_is_input = false;
+    if (flushing != writing) {
+        // Where standard input cannot seek, input_at is -1 and the seek fails.
+        if (flushing == placing_input) {
+            (void)lseek(STDIN_FILENO, input_at, SEEK_SET);
+            output_is_input = false;
+        }
+        flush_stdout();
     }
-    flush_stdout();
     return 0;
 }
 

@@ -245,12 +245,38 @@ Staged same_file_holding(const std::string &name, const std::string &bytes)
 
 Staged same_file(const std::string &name) { return same_file_holding(name, "42\n"); }
 
-Staged same_file_read_ahead(const std::string &name)
+namespace {
+
+// A line of 2,000 bytes, "   42" and sevens, and 45 more lines.
+std::string read_ahead_lines()
 {
     std::string bytes = "   42" + std::string(1994, '7') + "\n";
     for (int line = 0; line < 45; ++line)
         bytes += "second line that must stay whole\n";
-    return same_file_holding(name, bytes);
+    return bytes;
+}
+
+} // namespace
+
+Staged same_file_read_ahead(const std::string &name)
+{
+    return same_file_holding(name, read_ahead_lines());
+}
+
+Staged appended_read_ahead(const std::string &name)
+{
+    auto file = std::make_shared<harness::ScratchFile>(name + "-input");
+    write_file(file->path(), read_ahead_lines());
+    const int in = open(file->path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(file->path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    Staged staged;
+    staged.options.in = harness::shared(in);
+    staged.options.out = harness::shared(out);
+    staged.kept = {file, closing(in), closing(out)};
+    staged.read_back = [path = file->path(), in] {
+        return read_file(path) + "standard input at " + std::to_string(lseek(in, 0, SEEK_CUR));
+    };
+    return staged;
 }
 
 Staged fifo_stderr_closed(const std::string &name)

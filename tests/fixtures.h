@@ -146,6 +146,10 @@ Staged same_file(const std::string &name);
 // The same, f holding a line of 2,000 bytes, "   42" and sevens, and 45
 // more lines: the C library reads ahead past the line.
 Staged same_file_read_ahead(const std::string &name);
+// `<f >>f', f holding the same: f's bytes, then "standard input at N",
+// where N is standard input's offset after the run, stand for standard
+// output.
+Staged appended_read_ahead(const std::string &name);
 // A non-blocking FIFO holding "42\n" for standard input, `2>&-': the
 // FIFO's bytes stand for standard output.
 Staged fifo_stderr_closed(const std::string &name);

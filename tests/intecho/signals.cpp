@@ -367,16 +367,20 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 // - A SIGQUIT that comes as libf2c's diagnostic is written: its handler
 //   writes the diagnostic no second time.
 // - A SIGQUIT that comes as the exit's look at, or seek of, a standard input
-//   that is standard output (`<>f >&0') returns, or that cuts the seek
-//   short: libf2c's handler seeks it once, and the prompt and answer go
-//   right after the line read.
+//   that is standard output (`<>f >&0', `<f >>f') returns, or that cuts the
+//   seek short: libf2c's handler seeks it once, to right after the line
+//   read, where the prompt and answer go when the two share one offset.
 const std::string line_read = "   42" + std::string(1994, '7') + "\n";
-const std::string written_after_line_read = [] {
+const std::string lines_after = [] {
     std::string rest;
     for (int line = 0; line < 45; ++line)
         rest += "second line that must stay whole\n";
-    return line_read + std::string(prompt) + "   42\n" + rest.substr(prompt.size() + 6);
+    return rest;
 }();
+const std::string written_after_line_read =
+    line_read + std::string(prompt) + "   42\n" + lines_after.substr(prompt.size() + 6);
+const std::string appended_after_line_read =
+    line_read + lines_after + std::string(prompt) + "   42\nstandard input at 2000";
 
 // Standard input a file of "42" with no line end: libf2c's diagnostic of
 // the end of input inside the field.
@@ -467,13 +471,19 @@ const fixtures::InjectedRow injected[] = {
      -1},
     {{"SeekOfInputThatIsOutputMeetingSigquit"},
      fixtures::same_file_read_ahead,
-     {"lseek", "0", -1, "signal=QUIT"},
+     {"lseek", "0", 2, "signal=QUIT"},
      written_after_line_read,
+     "Quit signal\n",
+     -1},
+    {{"SeekOfInputAppendedToCutShortBySigquit"},
+     fixtures::appended_read_ahead,
+     {"lseek", "0", 2, "error=EINTR:signal=QUIT"},
+     appended_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputThatIsOutputCutShortBySigquit"},
      fixtures::same_file_read_ahead,
-     {"lseek", "0", -1, "error=EINTR:signal=QUIT"},
+     {"lseek", "0", 2, "error=EINTR:signal=QUIT"},
      written_after_line_read,
      "Quit signal\n",
      -1},
