@@ -304,8 +304,9 @@ extern "C" int t_runc(alist * /*unit*/)
 // again a diagnostic whose write the signal met: this one uses write(2).
 extern "C" void sig_die(const char *word, int kill)
 {
-    (void)!write(STDERR_FILENO, word, strlen(word));
-    (void)!write(STDERR_FILENO, "\n", 1);
+    ssize_t written = write(STDERR_FILENO, word, strlen(word));
+    written = write(STDERR_FILENO, "\n", 1);
+    (void)written; // the run ends whatever the writes gave
     if (kill == 0)
         exit(1);
     f_exit();

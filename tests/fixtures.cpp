@@ -229,7 +229,7 @@ Staged long_line_sigint_ignored(const std::string &name)
 namespace {
 
 // `<>f >&0', f holding bytes.
-Staged same_file_holding(const std::string &name, const std::string &bytes)
+Staged same_file_holding(const std::string &name, std::string_view bytes)
 {
     auto file = std::make_shared<harness::ScratchFile>(name + "-input");
     write_file(file->path(), bytes);

@@ -229,25 +229,21 @@ size_t hung_note_size = 0;
 
 void on_row_time_up(int /*sig*/)
 {
-    (void)!::write(STDERR_FILENO, hung_note, hung_note_size);
+    const ssize_t written = ::write(STDERR_FILENO, hung_note, hung_note_size);
+    (void)written; // the row fails whatever it gave
     _exit(1);
 }
 
-// Arms each row's limit as it starts, and disarms it as it ends.
+// Arms each row's limit as it starts, and disarms it as it ends (main).
 class RowLimit : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &row) override
     {
         (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(), row.name());
         (void)signal(SIGALRM, on_row_time_up);
-        row_may_take(5 * 60 * 1000);
+        row_may_take(5LL * 60 * 1000);
     }
     void OnTestEnd(const testing::TestInfo & /*row*/) override { (void)alarm(0); }
 };
-
-[[maybe_unused]] const bool row_limit = [] {
-    testing::UnitTest::GetInstance()->listeners().Append(new RowLimit);
-    return true;
-}();
 
 } // namespace
 
@@ -427,7 +423,7 @@ std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &
 namespace {
 
 // The temporary folder (TMPDIR, or TEST_TMPDIR) that every scratch file
-// is made in, checked once before any test: where it cannot take them, the
+// is made in, checked once before any test (main): where it cannot take them, the
 // run fails at once saying so, rather than each test in its own obscure
 // way.  (A failure here would only have gtest skip every test.)
 class ScratchFolder : public testing::Environment {
@@ -453,9 +449,6 @@ private:
         std::exit(1);
     }
 };
-
-[[maybe_unused]] testing::Environment *const scratch_folder =
-    testing::AddGlobalTestEnvironment(new ScratchFolder);
 
 } // namespace
 
@@ -874,3 +867,14 @@ void run_all(const std::vector<std::string> &inputs, const Options &options, siz
 }
 
 } // namespace harness
+
+// The suite's main: GoogleTest's, with each row's time limit and the check
+// of the temporary folder, which GoogleTest takes and deletes.
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(
+        std::make_unique<harness::RowLimit>().release());
+    (void)testing::AddGlobalTestEnvironment(std::make_unique<harness::ScratchFolder>().release());
+    return RUN_ALL_TESTS();
+}

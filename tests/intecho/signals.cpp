@@ -370,17 +370,22 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 //   that is standard output (`<>f >&0', `<f >>f') returns, or that cuts the
 //   seek short: libf2c's handler seeks it once, to right after the line
 //   read, where the prompt and answer go when the two share one offset.
-const std::string line_read = "   42" + std::string(1994, '7') + "\n";
-const std::string lines_after = [] {
-    std::string rest;
+// What fixtures::same_file_read_ahead's file holds after the run, and
+// fixtures::appended_read_ahead's.
+struct ReadAhead {
+    std::string written_after_line_read, appended_after_line_read;
+};
+
+// NOLINTNEXTLINE(cert-err58-cpp): the rows' data, made once before any row runs
+const ReadAhead read_ahead = [] {
+    const std::string line_read = "   42" + std::string(1994, '7') + "\n";
+    std::string lines_after;
     for (int line = 0; line < 45; ++line)
-        rest += "second line that must stay whole\n";
-    return rest;
+        lines_after += "second line that must stay whole\n";
+    const std::string answer = std::string(prompt) + "   42\n";
+    return ReadAhead{line_read + answer + lines_after.substr(answer.size()),
+                     line_read + lines_after + answer + "standard input at 2000"};
 }();
-const std::string written_after_line_read =
-    line_read + std::string(prompt) + "   42\n" + lines_after.substr(prompt.size() + 6);
-const std::string appended_after_line_read =
-    line_read + lines_after + std::string(prompt) + "   42\nstandard input at 2000";
 
 // Standard input a file of "42" with no line end: libf2c's diagnostic of
 // the end of input inside the field.
@@ -466,25 +471,25 @@ const fixtures::InjectedRow injected[] = {
     {{"LookAtInputThatIsOutputMeetingSigquit"},
      fixtures::same_file_read_ahead,
      {"lseek", "0", 1, "signal=QUIT"},
-     written_after_line_read,
+     read_ahead.written_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputThatIsOutputMeetingSigquit"},
      fixtures::same_file_read_ahead,
      {"lseek", "0", 2, "signal=QUIT"},
-     written_after_line_read,
+     read_ahead.written_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputAppendedToCutShortBySigquit"},
      fixtures::appended_read_ahead,
      {"lseek", "0", 2, "error=EINTR:signal=QUIT"},
-     appended_after_line_read,
+     read_ahead.appended_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputThatIsOutputCutShortBySigquit"},
      fixtures::same_file_read_ahead,
      {"lseek", "0", 2, "error=EINTR:signal=QUIT"},
-     written_after_line_read,
+     read_ahead.written_after_line_read,
      "Quit signal\n",
      -1},
 };
