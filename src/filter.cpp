@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,7 +66,7 @@ bool output_is_input = false;
 // Where a flush is, for libf2c's abort path (SIGQUIT), which flushes again
 // through t_runc: there fflush(stdin) would seek twice, and a write that
 // the C library has not counted yet would come out twice.
-enum : sig_atomic_t { idle, placing_input, writing };
+enum : uint8_t { idle, placing_input, writing };
 volatile sig_atomic_t flushing = idle;
 volatile off_t input_at;
 
