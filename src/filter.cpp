@@ -305,9 +305,9 @@ extern "C" int t_runc(alist * /*unit*/)
 // again a diagnostic whose write the signal met: this one uses write(2).
 extern "C" void sig_die(const char *word, int kill)
 {
-    ssize_t written = write(STDERR_FILENO, word, strlen(word));
-    written = write(STDERR_FILENO, "\n", 1);
-    (void)written; // the run ends whatever the writes gave
+    // (void)! drops what glibc marks as not to be dropped; the run ends anyway.
+    (void)!write(STDERR_FILENO, word, strlen(word)); // NOLINT(readability-implicit-bool-conversion)
+    (void)!write(STDERR_FILENO, "\n", 1);            // NOLINT(readability-implicit-bool-conversion)
     if (kill == 0)
         exit(1);
     f_exit();
