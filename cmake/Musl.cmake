@@ -2,7 +2,8 @@
 # intecho on musl (INTECHO_LIBC=musl): a fully static PIE on Debian's musl
 # (musl-tools), with libf2c built for musl from Debian's own source package
 # libf2c2, which INTECHO_LIBF2C_SOURCE names, by cmake/libf2c-musl, in the
-# build folder, again whenever that source changes.  The configure fetches nothing.
+# build folder, again whenever that source changes.  The configure fetches
+# nothing.
 #
 # Fills the interface target intecho_libc with musl's headers and start-up,
 # RELRO applied at start-up among it (src/relro.c), and points F2C_LIBRARY

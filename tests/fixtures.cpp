@@ -245,9 +245,6 @@ Staged same_file_holding(const std::string &name, std::string_view bytes)
 
 Staged same_file(const std::string &name) { return same_file_holding(name, "42\n"); }
 
-namespace {
-
-// A line of 2,000 bytes, "   42" and sevens, and 45 more lines.
 std::string read_ahead_lines()
 {
     std::string bytes = "   42" + std::string(1994, '7') + "\n";
@@ -255,8 +252,6 @@ std::string read_ahead_lines()
         bytes += "second line that must stay whole\n";
     return bytes;
 }
-
-} // namespace
 
 Staged same_file_read_ahead(const std::string &name)
 {

@@ -143,8 +143,10 @@ Staged long_line_to_dev_full(const std::string &name);
 Staged long_line_sigint_ignored(const std::string &name);
 // `<>f >&0', f holding "42\n": f's bytes stand for standard output.
 Staged same_file(const std::string &name);
-// The same, f holding a line of 2,000 bytes, "   42" and sevens, and 45
-// more lines: the C library reads ahead past the line.
+// A line of 2,000 bytes, "   42" and sevens, and 45 more lines: the C
+// library reads ahead past the line.
+std::string read_ahead_lines();
+// `<>f >&0', f holding read_ahead_lines().
 Staged same_file_read_ahead(const std::string &name);
 // `<f >>f', f holding the same: f's bytes, then "standard input at N",
 // where N is standard input's offset after the run, stand for standard

@@ -236,10 +236,13 @@ void on_row_time_up(int /*sig*/)
 
 // Arms each row's limit as it starts, and disarms it as it ends (main).
 class RowLimit : public testing::EmptyTestEventListener {
+    void OnTestProgramStart(const testing::UnitTest & /*suite*/) override
+    {
+        (void)signal(SIGALRM, on_row_time_up);
+    }
     void OnTestStart(const testing::TestInfo &row) override
     {
         (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(), row.name());
-        (void)signal(SIGALRM, on_row_time_up);
         row_may_take(5LL * 60 * 1000);
     }
     void OnTestEnd(const testing::TestInfo & /*row*/) override { (void)alarm(0); }
@@ -423,9 +426,9 @@ std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &
 namespace {
 
 // The temporary folder (TMPDIR, or TEST_TMPDIR) that every scratch file
-// is made in, checked once before any test (main): where it cannot take them, the
-// run fails at once saying so, rather than each test in its own obscure
-// way.  (A failure here would only have gtest skip every test.)
+// is made in, checked once before any test (main): where it cannot take
+// them, the run fails at once saying so, rather than each test in its own
+// obscure way.  (A gtest failure here would only have it skip every test.)
 class ScratchFolder : public testing::Environment {
 public:
     void SetUp() override
@@ -510,8 +513,8 @@ bool not_inherited(std::string_view name)
            name == "DONT_FAKE_MONOTONIC";
 }
 
-// This process's environment but what it must not inherit, with the settings given
-// (NAME=value) in place of its own of those names.
+// This process's environment but what it must not inherit, with the
+// settings given (NAME=value) in place of its own of those names.
 std::vector<std::string> environment_with(const std::vector<std::string> &env)
 {
     std::vector<std::string> words(env);

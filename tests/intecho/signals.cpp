@@ -347,6 +347,33 @@ TEST_P(WhileTheOpenHangs, EndsTheRunAtOnce)
 INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
                          fixtures::row_name<RaisedRow>);
 
+// What fixtures::same_file_read_ahead's file holds after the run, and
+// fixtures::appended_read_ahead's.
+struct ReadAhead {
+    std::string written_after_line_read, appended_after_line_read;
+};
+
+// NOLINTNEXTLINE(cert-err58-cpp): the rows' data, made once before any row runs
+const ReadAhead read_ahead = [] {
+    const std::string lines = fixtures::read_ahead_lines();
+    const size_t line_end = lines.find('\n') + 1;
+    const std::string answer = std::string(prompt) + "   42\n";
+    return ReadAhead{lines.substr(0, line_end) + answer + lines.substr(line_end + answer.size()),
+                     lines + answer + "standard input at " + std::to_string(line_end)};
+}();
+
+// Standard input a file of "42" with no line end: libf2c's diagnostic of
+// the end of input inside the field.
+fixtures::Staged unended_field(const std::string &name)
+{
+    auto file = std::make_shared<harness::ScratchFile>(name + "-input");
+    fixtures::write_file(file->path(), "42");
+    fixtures::Staged staged;
+    staged.options.in = harness::opened(file->path(), O_RDONLY);
+    staged.kept = {file};
+    return staged;
+}
+
 // Signals that strace raises at one moment, or calls it makes fail.
 // - The moment intecho's open of its non-blocking standard input again
 //   returns, with standard error closed (`2>&-'): the new descriptor may be
@@ -370,35 +397,6 @@ INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
 //   that is standard output (`<>f >&0', `<f >>f') returns, or that cuts the
 //   seek short: libf2c's handler seeks it once, to right after the line
 //   read, where the prompt and answer go when the two share one offset.
-// What fixtures::same_file_read_ahead's file holds after the run, and
-// fixtures::appended_read_ahead's.
-struct ReadAhead {
-    std::string written_after_line_read, appended_after_line_read;
-};
-
-// NOLINTNEXTLINE(cert-err58-cpp): the rows' data, made once before any row runs
-const ReadAhead read_ahead = [] {
-    const std::string line_read = "   42" + std::string(1994, '7') + "\n";
-    std::string lines_after;
-    for (int line = 0; line < 45; ++line)
-        lines_after += "second line that must stay whole\n";
-    const std::string answer = std::string(prompt) + "   42\n";
-    return ReadAhead{line_read + answer + lines_after.substr(answer.size()),
-                     line_read + lines_after + answer + "standard input at 2000"};
-}();
-
-// Standard input a file of "42" with no line end: libf2c's diagnostic of
-// the end of input inside the field.
-fixtures::Staged unended_field(const std::string &name)
-{
-    auto file = std::make_shared<harness::ScratchFile>(name + "-input");
-    fixtures::write_file(file->path(), "42");
-    fixtures::Staged staged;
-    staged.options.in = harness::opened(file->path(), O_RDONLY);
-    staged.kept = {file};
-    return staged;
-}
-
 const fixtures::InjectedRow injected[] = {
     {{"SigtermAsTheReopenReturnsWithStderrClosed"},
      fixtures::fifo_stderr_closed,
