@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -91,15 +92,40 @@ void flush_stdout()
     flushing = idle;
 }
 
+// Set once the prompt is formatted: every exit from then on has a line to
+// write, and none before (libf2c's SIGINT and SIGTERM in the start-up).
+bool prompted = false;
+
+// Whether a write to standard output waits for room where poll says there
+// is none: on a blocking pipe, FIFO, terminal or socket that is not
+// listening, open for writing.  Elsewhere poll may never say so (a
+// descriptor open for reading only, a listening socket, /dev/random, the
+// kernel's event descriptors), and the write goes, or fails, at once.
+bool write_waits_for_room()
+{
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    struct stat out = {};
+    if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_RDONLY ||
+        fstat(STDOUT_FILENO, &out) != 0)
+        return false;
+    if (S_ISSOCK(out.st_mode)) {
+        int listening = 1;
+        socklen_t size = sizeof listening;
+        return getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+               listening == 0;
+    }
+    return S_ISFIFO(out.st_mode) || (S_ISCHR(out.st_mode) && isatty(STDOUT_FILENO) != 0);
+}
+
 // Room for what is pending, waited for before the write, so that the abort
 // path can tell a line not yet written; what is pending is less than
-// PIPE_BUF, which a pipe takes whole.  A non-blocking output fails instead.
+// PIPE_BUF, which a pipe takes whole.
 void wait_for_room()
 {
     struct pollfd out = {};
     out.fd = STDOUT_FILENO;
     out.events = POLLOUT;
-    if (poll(&out, 1, 0) != 0 || (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0)
+    if (poll(&out, 1, 0) != 0 || !write_waits_for_room())
         return;
     (void)poll(&out, 1, -1);
 }
@@ -108,7 +134,8 @@ void wait_for_room()
 // late, makes status 1.  Standard error stays open for the signal handlers.
 void close_stdout()
 {
-    wait_for_room();
+    if (prompted)
+        wait_for_room();
     flush_stdout();
     bool failed = ferror(stdout) != 0;
     if (close(STDOUT_FILENO) != 0) {
@@ -260,6 +287,7 @@ void filter::start()
 // same block device, or fstat cannot tell (a closed input reads nothing).
 void filter::flush_prompt()
 {
+    prompted = true;
     output_is_input = true;
     struct stat out = {};
     struct stat in = {};
@@ -302,12 +330,19 @@ extern "C" int t_runc(alist * /*unit*/)
 }
 
 // libf2c's sig_die writes its word through stdio, which on musl writes
-// again a diagnostic whose write the signal met: this one uses write(2).
+// again a diagnostic whose write the signal met: this one uses write(2),
+// the word and its line end in one call, as stdio writes a line on an
+// unbuffered standard error, so that no signal comes between the two.
 extern "C" void sig_die(const char *word, int kill)
 {
+    // libf2c's words and intecho's formats are a few dozen bytes.
+    char line[128];
+    size_t n = 0;
+    for (; word[n] != '\0' && n < sizeof line - 1; ++n)
+        line[n] = word[n];
+    line[n++] = '\n';
     // (void)! drops what glibc marks as not to be dropped; the run ends anyway.
-    (void)!write(STDERR_FILENO, word, strlen(word)); // NOLINT(readability-implicit-bool-conversion)
-    (void)!write(STDERR_FILENO, "\n", 1);            // NOLINT(readability-implicit-bool-conversion)
+    (void)!write(STDERR_FILENO, line, n); // NOLINT(readability-implicit-bool-conversion)
     if (kill == 0)
         exit(1);
     f_exit();

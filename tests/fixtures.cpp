@@ -189,9 +189,6 @@ Preloaded::Preloaded(const std::string &name, const char *moment, int sig) : mar
 
 bool Preloaded::loaded() const { return access(mark_.path().c_str(), F_OK) == 0; }
 
-namespace {
-
-// A descriptor closed when the last copy of it goes.
 std::shared_ptr<void> closing(int fd)
 {
     return {nullptr, [fd](void *) {
@@ -199,8 +196,6 @@ std::shared_ptr<void> closing(int fd)
                     (void)close(fd);
             }};
 }
-
-} // namespace
 
 Staged long_line(const std::string &name)
 {

@@ -7,6 +7,7 @@
 #ifndef INTECHO_TESTS_FIXTURES_H
 #define INTECHO_TESTS_FIXTURES_H
 
+#include "expected.h"
 #include "harness.h"
 
 #include <functional>
@@ -45,6 +46,10 @@ struct AnswerRow : Row {
     std::string_view input;
     std::string_view answer;
 };
+
+// The two answers, for the tables whose every row runs with either.
+inline const AnswerRow both_answers[] = {{{"Echo"}, "42\n", "   42\n"},
+                                         {{"Report"}, "x\n", expected::report}};
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view bytes);
@@ -130,6 +135,9 @@ struct Staged {
     std::vector<std::shared_ptr<void>> kept;
     std::function<std::string()> read_back;
 };
+
+// A descriptor closed when the last copy of it goes (none for -1).
+std::shared_ptr<void> closing(int fd);
 
 // A set-up: what the run of the row named name is given.
 using Stage = Staged (*)(const std::string &name);

@@ -20,7 +20,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -293,7 +292,17 @@ void Pipe::close_write() { close_fd(write); }
 
 std::string fill(int write_end)
 {
-    std::string bytes(static_cast<size_t>(fcntl(write_end, F_GETPIPE_SZ)), 'f');
+    const int size = fcntl(write_end, F_GETPIPE_SZ);
+    if (size < 0) {
+        // A socket: as much as it takes without waiting.
+        std::string bytes;
+        const std::string block(4096, 'f');
+        for (ssize_t n = 0; n >= 0; bytes.append(block, 0, size_t(std::max<ssize_t>(n, 0))))
+            n = send(write_end, block.data(), block.size(), MSG_DONTWAIT);
+        EXPECT_EQ(errno, EAGAIN) << "filling a socket: " << std::strerror(errno);
+        return bytes;
+    }
+    std::string bytes(static_cast<size_t>(size), 'f');
     const ssize_t n = ::write(write_end, bytes.data(), bytes.size());
     EXPECT_EQ(n, ssize_t(bytes.size())) << "filling a pipe: " << std::strerror(errno);
     return bytes;
@@ -422,38 +431,6 @@ std::vector<int> opened_apart(const std::function<std::vector<int>(std::string &
         [&](std::string &failed) { return own_mounts(failed) ? make(failed) : std::vector<int>{}; },
         why);
 }
-
-namespace {
-
-// The temporary folder (TMPDIR, or TEST_TMPDIR) that every scratch file
-// is made in, checked once before any test (main): where it cannot take
-// them, the run fails at once saying so, rather than each test in its own
-// obscure way.  (A gtest failure here would only have it skip every test.)
-class ScratchFolder : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        const std::string folder = testing::TempDir();
-        struct statvfs room = {};
-        if (access(folder.c_str(), W_OK | X_OK) != 0 || statvfs(folder.c_str(), &room) != 0)
-            refuse(folder + " cannot be written: " + std::strerror(errno));
-        // The largest rows write 2 MiB each, and ctest may run a few at once.
-        constexpr unsigned long long needed = 8ULL << 20;
-        const unsigned long long free = room.f_bavail * (unsigned long long)room.f_frsize;
-        if (free < needed)
-            refuse(folder + " has " + std::to_string(free >> 10) + " KiB free: the suite needs " +
-                   std::to_string(needed >> 20) + " MiB");
-    }
-
-private:
-    [[noreturn]] static void refuse(const std::string &why)
-    {
-        (void)std::fprintf(stderr, "the temporary folder (TMPDIR) %s\n", why.c_str());
-        std::exit(1);
-    }
-};
-
-} // namespace
 
 ScratchFile::ScratchFile(std::string_view name)
     : path_(testing::TempDir() + "intecho-" + std::to_string(getpid()) + "-" + std::string(name))
@@ -871,13 +848,12 @@ void run_all(const std::vector<std::string> &inputs, const Options &options, siz
 
 } // namespace harness
 
-// The suite's main: GoogleTest's, with each row's time limit and the check
-// of the temporary folder, which GoogleTest takes and deletes.
+// The suite's main: GoogleTest's, with each row's time limit, which
+// GoogleTest takes and deletes.
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(
         std::make_unique<harness::RowLimit>().release());
-    (void)testing::AddGlobalTestEnvironment(std::make_unique<harness::ScratchFolder>().release());
     return RUN_ALL_TESTS();
 }

@@ -150,8 +150,9 @@ struct Pipe {
     Pipe &operator=(const Pipe &) = delete;
 };
 
-// Writes to a pipe's writing end until it is full, so that the next write
-// to it waits (or fails, non-blocking); returns the bytes written.
+// Writes to a pipe's writing end, or a socket, until it is full, so that
+// the next write to it waits (or fails, non-blocking); returns the bytes
+// written.
 std::string fill(int write_end);
 
 // Everything that fd holds now, without waiting.

@@ -4,17 +4,38 @@
 #include "expected.h"
 #include "harness.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The temporary folder that every scratch file is made in (GoogleTest's:
+// TEST_TMPDIR, else TMPDIR, else /tmp), checked once before the suite's
+// rows, which ctest runs after this one (a fixture of theirs): where it
+// cannot take them, this says so rather than each row in its own obscure
+// way.  The largest rows write 2 MiB each, and ctest may run a few at once.
+TEST(TemporaryFolder, HasRoomForTheSuite)
+{
+    const std::string folder = testing::TempDir();
+    struct statvfs room = {};
+    ASSERT_TRUE(access(folder.c_str(), W_OK | X_OK) == 0 && statvfs(folder.c_str(), &room) == 0)
+        << "the temporary folder " << folder << " cannot be written: " << std::strerror(errno);
+    constexpr unsigned long long needed = 8ULL << 20;
+    const unsigned long long free = room.f_bavail * (unsigned long long)room.f_frsize;
+    EXPECT_GE(free, needed) << "the temporary folder " << folder << " has " << (free >> 10)
+                            << " KiB free: the suite needs " << (needed >> 20) << " MiB";
+}
 
 // The model test starts a batch and collects one child after the other: a
 // child that ended in time is no timeout, however late it is collected.
@@ -96,13 +117,14 @@ TEST(Harness, DropsTheLoadersSettings)
     EXPECT_EQ(r.out, expected::answered("   42\n"));
 }
 
-// A batch of runs at once takes no more descriptors than the limit leaves.
+// A batch of runs at once takes no more descriptors than the limit leaves:
+// 32, or the hard limit where that is lower.
 TEST(Harness, RunsAsManyAtOnceAsDescriptorsAllow)
 {
     rlimit was{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
     rlimit low = was;
-    low.rlim_cur = 32;
+    low.rlim_cur = std::min<rlim_t>(32, was.rlim_max);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     const std::vector<std::string> inputs(40, "42\n");
     harness::run_all(inputs, {}, 40, [](size_t, const harness::Result &r) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <termios.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -42,6 +44,9 @@ struct Staged {
     std::string filled;
     bool reading = false;
     void (*started)(Staged &, harness::Child &) = nullptr;
+    // What makes room for a line that waits, where reading out does not.
+    void (*make_room)(Staged &) = nullptr;
+    std::string why; // why it cannot be had here
 };
 
 void reading(Staged &p) { p.reading = true; }
@@ -68,6 +73,40 @@ void prompt_waits_for_room_on_stderr_too(Staged &p)
 {
     prompt_waits_for_room(p);
     p.options.err = harness::shared(p.out.write);
+}
+
+// Writing the prompt to a full socket, whose peer reads out.
+void prompt_waits_for_room_on_a_socket(Staged &p)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        p.why = std::string("socketpair: ") + std::strerror(errno);
+        return;
+    }
+    p.out.close_read();
+    p.out.close_write();
+    p.out.read = pair[1];
+    p.out.write = pair[0];
+    p.options.out = harness::shared(p.out.write);
+    p.filled = harness::fill(p.out.write);
+}
+
+// Writing the prompt to a terminal whose output is stopped (^S), which ^Q
+// makes room on; its master side reads out.
+void prompt_waits_for_room_on_a_stopped_terminal(Staged &p)
+{
+    const harness::Terminal terminal;
+    if (!terminal.made() || !fixtures::verbatim(terminal.slave) ||
+        tcflow(terminal.slave, TCOOFF) != 0) {
+        p.why = terminal.made() ? "the terminal cannot be set" : terminal.why;
+        return;
+    }
+    p.out.close_read();
+    p.out.close_write();
+    p.out.read = fcntl(terminal.master, F_DUPFD_CLOEXEC, 3);
+    p.out.write = fcntl(terminal.slave, F_DUPFD_CLOEXEC, 3);
+    p.options.out = harness::shared(p.out.write);
+    p.make_room = [](Staged &staged) { EXPECT_EQ(tcflow(staged.out.write, TCOON), 0); };
 }
 
 // Writing the answer to a full pipe.
@@ -134,6 +173,18 @@ const SignalRow signalled[] = {
      "Quit signal\n",
      -1,
      "   42\n"},
+    {{"SigquitWhilePromptWaitsForRoomOnASocket"},
+     SIGQUIT,
+     prompt_waits_for_room_on_a_socket,
+     "Quit signal\n",
+     -1,
+     prompt},
+    {{"SigquitWhilePromptWaitsForRoomOnAStoppedTerminal"},
+     SIGQUIT,
+     prompt_waits_for_room_on_a_stopped_terminal,
+     "Quit signal\n",
+     -1,
+     prompt},
 };
 
 class Signal : public testing::TestWithParam<SignalRow> {};
@@ -144,6 +195,8 @@ TEST_P(Signal, EndsTheRun)
     Staged staged;
     staged.options.timeout_ms = 10000;
     s.place(staged);
+    if (!staged.why.empty())
+        INTECHO_SKIP() << staged.why;
     harness::Child child(staged.options);
     if (staged.started != nullptr)
         staged.started(staged, child);
@@ -156,6 +209,8 @@ TEST_P(Signal, EndsTheRun)
         // answer: room is made only then, so that the answer cannot have
         // gone out before the signal came.
         EXPECT_TRUE(child.await_line(2)) << "no word from libf2c's handler";
+        if (staged.make_room != nullptr)
+            staged.make_room(staged);
         reached = harness::drain(staged.out.read);
     }
     const harness::Result r = child.finish();
@@ -374,6 +429,25 @@ fixtures::Staged unended_field(const std::string &name)
     return staged;
 }
 
+// libf2c's diagnostic, then a handler's word on a line of its own.
+// NOLINTNEXTLINE(cert-err58-cpp): the rows' data, made once before any row runs
+const std::string then_quit = std::string(expected::end_of_file) + "Quit signal\n";
+// NOLINTNEXTLINE(cert-err58-cpp): the same
+const std::string then_killed = std::string(expected::end_of_file) + "Killed\n";
+
+// Standard output a pipe left full, which nothing is written to before
+// the fault: a run without it waits there until its limit.
+fixtures::Staged stdout_full(const std::string & /*name*/)
+{
+    auto pipe = std::make_shared<harness::Pipe>();
+    (void)harness::fill(pipe->write);
+    fixtures::Staged staged;
+    staged.options.out = harness::shared(pipe->write);
+    staged.options.timeout_ms = 3000;
+    staged.kept = {pipe};
+    return staged;
+}
+
 // Signals that strace raises at one moment, or calls it makes fail.
 // - The moment intecho's open of its non-blocking standard input again
 //   returns, with standard error closed (`2>&-'): the new descriptor may be
@@ -392,7 +466,12 @@ fixtures::Staged unended_field(const std::string &name)
 // - A SIGQUIT that comes as a line is written: libf2c's handler writes it no
 //   second time.
 // - A SIGQUIT that comes as libf2c's diagnostic is written: its handler
-//   writes the diagnostic no second time.
+//   writes the diagnostic no second time.  One that comes, or a SIGTERM,
+//   once its last line is written has its word on a line of its own: that
+//   line's end went with it.
+// - A SIGTERM in libf2c's start-up, before intecho's handlers are set,
+//   with standard output a full pipe: libf2c's handler exits, and the exit
+//   has nothing to wait for room for.
 // - A SIGQUIT that comes as the exit's look at, or seek of, a standard input
 //   that is standard output (`<>f >&0', `<f >>f') returns, or that cuts the
 //   seek short: libf2c's handler seeks it once, to right after the line
@@ -466,6 +545,24 @@ const fixtures::InjectedRow injected[] = {
      prompt,
      "fmt: end of file\nQuit signal\n",
      -1},
+    {{"LastLineOfTheDiagnosticMeetingSigquit"},
+     unended_field,
+     {"write,writev", "2", 6, "signal=QUIT"},
+     prompt,
+     then_quit,
+     -1},
+    {{"LastLineOfTheDiagnosticMeetingSigterm"},
+     unended_field,
+     {"write,writev", "2", 6, "signal=TERM"},
+     prompt,
+     then_killed,
+     1},
+    {{"SigtermInTheStartUpWithStdoutFull"},
+     stdout_full,
+     {"/^fcntl(64)?$", "0", 1, "signal=TERM"},
+     "",
+     "Killed\n",
+     1},
     {{"LookAtInputThatIsOutputMeetingSigquit"},
      fixtures::same_file_read_ahead,
      {"lseek", "0", 1, "signal=QUIT"},

@@ -22,11 +22,6 @@ using harness::run;
 
 namespace {
 
-using expected::report;
-
-// The two answers, for the tables whose every row runs with either.
-const AnswerRow both_answers[] = {{{"Echo"}, "42\n"sv, "   42\n"}, {{"Report"}, "x\n"sv, report}};
-
 // A run with SIGPIPE ignored, as it must be for the write error to show.
 Options sigpipe_ignored()
 {
@@ -35,33 +30,9 @@ Options sigpipe_ignored()
     return options;
 }
 
-// The runs of a row of both_answers whose standard output cannot take what
-// intecho writes.
-harness::Result to_dev_full(const AnswerRow &answer)
-{
-    Options options = sigpipe_ignored();
-    options.out = harness::opened("/dev/full", O_WRONLY);
-    return run(answer.input, options);
-}
-
-harness::Result to_closed(const AnswerRow &answer)
-{
-    Options options = sigpipe_ignored();
-    options.out = harness::closed();
-    return run(answer.input, options);
-}
-
-// Already the prompt cannot be delivered.
-harness::Result to_pipe_without_reader(const AnswerRow &answer)
-{
-    harness::Pipe pipe;
-    pipe.close_read();
-    Options options = sigpipe_ignored();
-    options.out = harness::shared(pipe.write);
-    return run(answer.input, options);
-}
-
-// The prompt is delivered, the answer not.
+// The runs of a row of both_answers whose standard output changes while
+// intecho runs (the kinds that stay as they are: output_kinds.cpp).  The
+// prompt is delivered, the answer not.
 harness::Result to_pipe_whose_reader_leaves(const AnswerRow &answer)
 {
     harness::Child child(sigpipe_ignored());
@@ -92,17 +63,14 @@ harness::Result to_full_pipe_drained_later(const AnswerRow &answer)
     return r;
 }
 
-// Standard output that cannot take the answer.  The reader, where there is
-// one, is the test's own.
+// Standard output that cannot take the answer.  The reader is the test's
+// own.
 struct UnwritableRow : fixtures::Row {
     harness::Result (*run)(const AnswerRow &answer);
     std::string_view err;
 };
 
 const UnwritableRow unwritable[] = {
-    {{"DevFull"}, to_dev_full, "intecho: write error: No space left on device\n"},
-    {{"Closed"}, to_closed, "intecho: write error: Bad file descriptor\n"},
-    {{"PipeWithoutReader"}, to_pipe_without_reader, "intecho: write error: Broken pipe\n"},
     {{"PipeWhoseReaderLeavesAfterPrompt"},
      to_pipe_whose_reader_leaves,
      "intecho: write error: Broken pipe\n"},
@@ -125,7 +93,7 @@ TEST_P(Stdout, IsReportedWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(WriteError, Stdout,
                          testing::Combine(testing::ValuesIn(unwritable),
-                                          testing::ValuesIn(both_answers)),
+                                          testing::ValuesIn(fixtures::both_answers)),
                          (fixtures::row_name<UnwritableRow, AnswerRow>));
 
 // `intecho 2>&-': nothing is written to standard error on success, so its
@@ -145,7 +113,7 @@ TEST_P(ClosedStandardError, IsNoFailure)
     EXPECT_TRUE(r.exited(0)) << ending(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteError, ClosedStandardError, testing::ValuesIn(both_answers),
+INSTANTIATE_TEST_SUITE_P(WriteError, ClosedStandardError, testing::ValuesIn(fixtures::both_answers),
                          fixtures::row_name<AnswerRow>);
 
 // A write, or the close of standard output, where NFS reports late a write
