@@ -293,7 +293,15 @@ Output pid_fd() { return on(static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0
 
 // A file of the kernel's that poll never calls writable, which root alone
 // may open for writing.
-Output proc_mounts() { return path("/proc/self/mounts", O_RDWR); }
+Output proc_mounts()
+{
+    const int fd = open("/proc/self/mounts", O_RDWR | O_CLOEXEC);
+    const int error = errno;
+    Output made = on(fd);
+    if (fd < 0)
+        made.why = std::string("/proc/self/mounts for writing: ") + std::strerror(error);
+    return made;
+}
 
 // ENOTCONN, in the words of intecho's C library.
 #ifdef INTECHO_TEST_MUSL
