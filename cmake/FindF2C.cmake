@@ -52,7 +52,7 @@ if(F2C_FOUND AND NOT TARGET F2C::f2c)
   if(f2c_sizes STREQUAL "4;4")
     message(STATUS "libf2c.a defines f__cursor and f__hiwater with 4 bytes, not 8: "
       "linking intecho with 8-byte ones of its own")
-    target_sources(F2C::f2c INTERFACE "${CMAKE_CURRENT_LIST_DIR}/f2c_offsets.c")
+    target_sources(F2C::f2c INTERFACE "${PROJECT_SOURCE_DIR}/src/f2c_offsets.c")
     target_link_options(F2C::f2c INTERFACE
       -Wl,--wrap=f__cursor -Wl,--wrap=f__hiwater)
   elseif(NOT f2c_sizes STREQUAL "8;8")

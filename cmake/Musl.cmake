@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # intecho on musl (INTECHO_LIBC=musl): a fully static PIE on Debian's musl
 # (musl-tools), with libf2c built for musl from Debian's own source package
-# libf2c2, which INTECHO_LIBF2C_SOURCE names, by cmake/libf2c-musl, in the
+# libf2c2, which INTECHO_LIBF2C_SOURCE names, by scripts/libf2c-musl, in the
 # build folder, again whenever that source changes.  The configure fetches
 # nothing.
 #
@@ -35,11 +35,11 @@ if(NOT INTECHO_LIBF2C_SOURCE)
     "(apt-get source libf2c2; ./dev test-musl fetches it)")
 endif()
 set(dir ${PROJECT_BINARY_DIR}/libf2c-musl)
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/libf2c-musl ${INTECHO_LIBF2C_SOURCE} ${dir}
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/libf2c-musl ${INTECHO_LIBF2C_SOURCE} ${dir}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "INTECHO_LIBC=musl: libf2c for musl was not built: "
-    "cmake/libf2c-musl says why above, and ${dir}/log")
+    "scripts/libf2c-musl says why above, and ${dir}/log")
 endif()
 # An edit of the source configures again at the next build.
 if(IS_DIRECTORY "${INTECHO_LIBF2C_SOURCE}")

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# cmake/libf2c-musl builds libf2c again when its source changes, keeps it
+# scripts/libf2c-musl builds libf2c again when its source changes, keeps it
 # while the source stays the same, and says why it refuses a source, on
 # standard error and in its log.
 cmake_minimum_required(VERSION 3.25)
