@@ -44,7 +44,7 @@ size_t count(std::string_view haystack, std::string_view needle)
 
 Fifo::Fifo(const std::string &name, int mode) : file(name)
 {
-    if (mode < 0 || mkfifo(file.path().c_str(), 0600) != 0)
+    if (mkfifo(file.path().c_str(), 0600) != 0)
         return;
     if (mode == O_WRONLY)
         other = open(file.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

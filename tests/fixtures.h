@@ -60,7 +60,7 @@ size_t count(std::string_view haystack, std::string_view needle);
 // A FIFO of the test's own: intecho's descriptor to it in the access mode
 // given, and the test's own other side (the writer; the reader, for a
 // write-only input); the reading side is opened first and non-blocking, so
-// that no open waits for the other.  None, for a mode of -1.
+// that no open waits for the other.
 struct Fifo {
     harness::ScratchFile file;
     int input = -1;

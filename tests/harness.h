@@ -128,9 +128,9 @@ unsigned cpus();
 // wrapper, which slows every run.
 long long limit_ms(long long plain_ms);
 
-// How long the row that runs may take, from its start, before it is taken
-// for hung and the test program ends, saying so: 5 minutes unless the row
-// says otherwise, scaled by limit_ms.
+// How long the row that runs may take from now, before it is taken for
+// hung and the test program ends, saying so: 5 minutes from the row's
+// start, unless the row calls this itself, scaled by limit_ms.
 void row_may_take(long long plain_ms);
 
 // Whether, and makes it so that, the open file that fd is has O_NONBLOCK,

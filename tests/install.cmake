@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# What `make install` puts under DESTDIR with PREFIX /usr/local: the
+# What `cmake --install` puts under DESTDIR with the prefix /usr/local: the
 # program, runnable, and its manual page, and nothing else.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${STAGE}")
