@@ -4,15 +4,10 @@
 #include "expected.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,113 +65,6 @@ bool verbatim(int slave)
     return tcsetattr(slave, TCSANOW, &mode) == 0;
 }
 
-TwoTerminals::TwoTerminals()
-{
-    (void)mkdir(a_dir.path().c_str(), 0700);
-    (void)mkdir(b_dir.path().c_str(), 0700);
-    const std::vector<int> fds = harness::opened_apart(
-        [&](std::string &failed) {
-            std::vector<int> made;
-            for (const std::string &dir : {a_dir.path(), b_dir.path()}) {
-                if (mount("devpts", dir.c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
-                          "newinstance,ptmxmode=0666") != 0) {
-                    failed = "mount -t devpts -o newinstance: " + std::string(strerror(errno));
-                    return std::vector<int>{};
-                }
-                const int master = open((dir + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
-                int unlocked = 0;
-                const int slave = master < 0 || ioctl(master, TIOCSPTLCK, &unlocked) != 0
-                                      ? -1
-                                      : ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY);
-                if (slave < 0) {
-                    failed = dir + "/ptmx: " + std::string(strerror(errno));
-                    return std::vector<int>{};
-                }
-                made.push_back(master);
-                made.push_back(slave);
-            }
-            return made;
-        },
-        why);
-    if (fds.size() == 4) {
-        a_master = fds[0], a_slave = fds[1], b_master = fds[2], b_slave = fds[3];
-        kind = "two devpts instances of the test's own, terminal 0 in each";
-    } else if (a_here.made() && b_here.made()) {
-        a_master = dup(a_here.master), a_slave = dup(a_here.slave);
-        b_master = dup(b_here.master), b_slave = dup(b_here.slave);
-        kind = "two terminals of the system's devpts (" + why + ")";
-        why.clear();
-    } else {
-        why += "; " + a_here.why + b_here.why;
-    }
-    for (const int fd : {a_master, a_slave, b_master, b_slave}) {
-        if (fd >= 0)
-            (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-}
-
-TwoTerminals::~TwoTerminals()
-{
-    for (const int fd : {a_master, a_slave, b_master, b_slave}) {
-        if (fd >= 0)
-            (void)close(fd);
-    }
-}
-
-int through_dev_tty(int slave)
-{
-    std::string why;
-    const std::vector<int> fds = harness::opened_in_child(
-        [&](std::string &failed) {
-            const int fd = setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0
-                               ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)
-                               : -1;
-            if (fd < 0)
-                failed = std::string("/dev/tty: ") + std::strerror(errno);
-            return fd < 0 ? std::vector<int>{} : std::vector<int>{fd};
-        },
-        why);
-    return fds.size() == 1 ? fds[0] : -1;
-}
-
-LoopDevice::LoopDevice(const std::string &file)
-{
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (control < 0 || backing < 0) {
-        why = std::string("no loop device can be made here: /dev/loop-control: ") +
-              std::strerror(errno);
-    }
-    // Another program may take the free device first.
-    for (int tries = 0; control >= 0 && backing >= 0 && fd < 0 && tries < 10; ++tries) {
-        const int n = ioctl(control, LOOP_CTL_GET_FREE);
-        if (n < 0) {
-            why = std::string("LOOP_CTL_GET_FREE: ") + std::strerror(errno);
-            break;
-        }
-        path = "/dev/loop" + std::to_string(n);
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 && ioctl(fd, LOOP_SET_FD, backing) != 0) {
-            why = path + ": LOOP_SET_FD: " + std::strerror(errno);
-            (void)close(fd);
-            fd = -1;
-        }
-    }
-    loop_info64 info{};
-    info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    if (fd >= 0)
-        (void)ioctl(fd, LOOP_SET_STATUS64, &info);
-    for (const int d : {control, backing})
-        if (d >= 0)
-            (void)close(d);
-}
-
-LoopDevice::~LoopDevice()
-{
-    if (fd >= 0)
-        (void)close(fd);
-}
-
 Preloaded::Preloaded(const std::string &name, const char *moment, int sig) : mark_(name + "-loaded")
 {
     options.preload = INTECHO_PRELOADED;
@@ -207,23 +95,6 @@ Staged long_line(const std::string &name)
     return staged;
 }
 
-Staged long_line_to_dev_full(const std::string &name)
-{
-    Staged staged = long_line(name);
-    staged.options.out = harness::opened("/dev/full", O_WRONLY);
-    return staged;
-}
-
-Staged long_line_sigint_ignored(const std::string &name)
-{
-    Staged staged = long_line(name);
-    staged.options.ignored = {SIGINT};
-    return staged;
-}
-
-namespace {
-
-// `<>f >&0', f holding bytes.
 Staged same_file_holding(const std::string &name, std::string_view bytes)
 {
     auto file = std::make_shared<harness::ScratchFile>(name + "-input");
@@ -236,66 +107,7 @@ Staged same_file_holding(const std::string &name, std::string_view bytes)
     return staged;
 }
 
-} // namespace
-
 Staged same_file(const std::string &name) { return same_file_holding(name, "42\n"); }
-
-std::string read_ahead_lines()
-{
-    std::string bytes = "   42" + std::string(1994, '7') + "\n";
-    for (int line = 0; line < 45; ++line)
-        bytes += "second line that must stay whole\n";
-    return bytes;
-}
-
-Staged same_file_read_ahead(const std::string &name)
-{
-    return same_file_holding(name, read_ahead_lines());
-}
-
-Staged appended_read_ahead(const std::string &name)
-{
-    auto file = std::make_shared<harness::ScratchFile>(name + "-input");
-    write_file(file->path(), read_ahead_lines());
-    const int in = open(file->path().c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open(file->path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    Staged staged;
-    staged.options.in = harness::shared(in);
-    staged.options.out = harness::shared(out);
-    staged.kept = {file, closing(in), closing(out)};
-    staged.read_back = [path = file->path(), in] {
-        return read_file(path) + "standard input at " + std::to_string(lseek(in, 0, SEEK_CUR));
-    };
-    return staged;
-}
-
-Staged fifo_stderr_closed(const std::string &name)
-{
-    auto fifo = std::make_shared<Fifo>(name, O_RDWR);
-    EXPECT_EQ(write(fifo->input, "42\n", 3), 3);
-    harness::set_nonblocking(fifo->input);
-    Staged staged;
-    staged.options.in = harness::shared(fifo->input);
-    staged.options.err = harness::closed();
-    staged.kept = {fifo};
-    staged.read_back = [fd = fifo->input] { return harness::drain(fd); };
-    return staged;
-}
-
-Staged fifo_sigterm_blocked(const std::string &name)
-{
-    Staged staged = fifo_stderr_closed(name);
-    staged.options.blocked = {SIGTERM};
-    staged.read_back = nullptr;
-    return staged;
-}
-
-Staged long_line_sigquit_ignored(const std::string &name)
-{
-    Staged staged = long_line(name);
-    staged.options.ignored = {SIGQUIT};
-    return staged;
-}
 
 namespace {
 
@@ -373,7 +185,7 @@ TEST_P(Injected, EndsTheRunAsItShould)
     // One run of the row's set-up, with prefix before intecho; where the
     // set-up names a file to read back, its bytes stand in out.
     const RunWith run = [&](const std::vector<std::string> &prefix) {
-        Staged staged = c.stage(c.name);
+        Staged staged = c.set_up(c.name);
         staged.options.prefix = prefix;
 #ifdef INTECHO_SANITIZE
         staged.options.env.emplace_back(

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The set-ups that more than one behaviour's tests share, built on the
-// harness's objects (harness.h): files, FIFOs, pairs of terminals and loop
-// devices of the test's own, the preloaded library, calls that strace
-// makes fail, and how a table's rows are named.  A set-up used by one
-// behaviour alone stays in that behaviour's file.
+// harness's objects (harness.h): files and FIFOs of the test's own, a
+// terminal that hands bytes over as they are, the preloaded library, calls
+// that strace makes fail, and how a table's rows are named.  A set-up used
+// by one behaviour alone stays in that behaviour's file.
 #ifndef INTECHO_TESTS_FIXTURES_H
 #define INTECHO_TESTS_FIXTURES_H
 
@@ -76,42 +76,6 @@ struct Fifo {
 // intecho's bytes alone.
 bool verbatim(int slave);
 
-// Two new terminals, in two devpts instances of the test's own: each
-// numbered 0 in its instance, as in two containers, so that the kernel
-// gives both the same device number.  Where no instance of the test's own
-// can be had, two of the system's devpts: kind says which, and where
-// neither can be had, why says why.
-struct TwoTerminals {
-    int a_master = -1, a_slave = -1, b_master = -1, b_slave = -1;
-    std::string kind, why;
-    harness::ScratchFile a_dir{"devpts-a"}, b_dir{"devpts-b"};
-    harness::Terminal a_here, b_here;
-    TwoTerminals();
-    ~TwoTerminals();
-    bool made() const { return b_slave >= 0; }
-    TwoTerminals(const TwoTerminals &) = delete;
-    TwoTerminals &operator=(const TwoTerminals &) = delete;
-};
-
-// A descriptor of a terminal that /dev/tty gave a process whose
-// controlling terminal it is, as a program opens its own terminal: made in
-// a child of the test's, in a session of its own, and handed back.
-// Negative where that cannot be done.
-int through_dev_tty(int slave);
-
-// A loop device on a file of the test's, cleared when the last descriptor
-// of it goes.  Only root can make one.
-struct LoopDevice {
-    std::string path;
-    std::string why;
-    int fd = -1;
-    explicit LoopDevice(const std::string &file);
-    ~LoopDevice();
-    bool made() const { return fd >= 0; }
-    LoopDevice(const LoopDevice &) = delete;
-    LoopDevice &operator=(const LoopDevice &) = delete;
-};
-
 // intecho with tests/preloaded.c preloaded, to raise sig (0: none) or give
 // another file at the moment (see there); the library marks a file of the
 // test's once it is loaded, which loaded() tells.  Where no library can be
@@ -140,33 +104,15 @@ struct Staged {
 std::shared_ptr<void> closing(int fd);
 
 // A set-up: what the run of the row named name is given.
-using Stage = Staged (*)(const std::string &name);
+using SetUp = Staged (*)(const std::string &name);
 
 // The set-ups of the runs that strace makes a call fail in.
 // Standard input a file of one long line, "12345" and 20,000 sevens.
 Staged long_line(const std::string &name);
-// The same, and standard output /dev/full.
-Staged long_line_to_dev_full(const std::string &name);
-// The same, SIGINT ignored on entry.
-Staged long_line_sigint_ignored(const std::string &name);
-// `<>f >&0', f holding "42\n": f's bytes stand for standard output.
-Staged same_file(const std::string &name);
-// A line of 2,000 bytes, "   42" and sevens, and 45 more lines: the C
-// library reads ahead past the line.
-std::string read_ahead_lines();
-// `<>f >&0', f holding read_ahead_lines().
-Staged same_file_read_ahead(const std::string &name);
-// `<f >>f', f holding the same: f's bytes, then "standard input at N",
-// where N is standard input's offset after the run, stand for standard
+// `<>f >&0', f holding bytes, or "42\n": f's bytes stand for standard
 // output.
-Staged appended_read_ahead(const std::string &name);
-// A non-blocking FIFO holding "42\n" for standard input, `2>&-': the
-// FIFO's bytes stand for standard output.
-Staged fifo_stderr_closed(const std::string &name);
-// The same, SIGTERM blocked on entry.
-Staged fifo_sigterm_blocked(const std::string &name);
-// The long line, SIGQUIT ignored on entry.
-Staged long_line_sigquit_ignored(const std::string &name);
+Staged same_file_holding(const std::string &name, std::string_view bytes);
+Staged same_file(const std::string &name);
 
 // One call of intecho's, and what strace makes of it.
 struct Fault {
@@ -179,7 +125,7 @@ struct Fault {
 
 // A run in which strace makes one call, or two, fail or meet a signal.
 struct InjectedRow : Row {
-    Stage stage;
+    SetUp set_up;
     Fault fault;
     std::string_view out; // what standard output gets (the file read back)
     std::string_view err;

@@ -19,7 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace std::literals;
 using fixtures::read_file;
 using fixtures::write_file;
 using harness::ending;
@@ -63,8 +62,8 @@ const EndingRow endings[] = {
 // intecho writes early before it waits, another program appends foreign
 // meanwhile, and intecho writes late: appended after it, or written over
 // its start.
-std::string expected(int flags, std::string_view before, std::string_view early,
-                     std::string_view foreign, std::string_view late)
+std::string left_in_file(int flags, std::string_view before, std::string_view early,
+                         std::string_view foreign, std::string_view late)
 {
     if ((flags & O_APPEND) != 0)
         return std::string(before).append(early).append(foreign).append(late);
@@ -112,12 +111,12 @@ TEST_P(Redirected, KeepsWhatTheFileHeld)
     const std::string out = expected::answered(end.answer);
     const std::string held = read_file(file.path());
     if (place.fd == 1) {
-        EXPECT_EQ(held, expected(place.flags, before, expected::prompt, foreign, end.answer))
+        EXPECT_EQ(held, left_in_file(place.flags, before, expected::prompt, foreign, end.answer))
             << expected::prompt_first;
         EXPECT_EQ(r.err, std::string(end.err) + harness::wrapper_note(r.err));
     } else {
-        EXPECT_EQ(held, expected(place.flags, before, "", foreign,
-                                 std::string(end.err) + harness::wrapper_note(held)));
+        EXPECT_EQ(held, left_in_file(place.flags, before, "", foreign,
+                                     std::string(end.err) + harness::wrapper_note(held)));
         EXPECT_EQ(r.out, out);
     }
     expected::check_ended(r, end.status);

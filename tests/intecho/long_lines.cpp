@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-using namespace std::literals;
 using fixtures::Injected;
 using harness::ending;
 using harness::Options;

@@ -19,9 +19,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace std::literals;
 using harness::ending;
@@ -34,30 +38,32 @@ using expected::answered;
 using expected::prompt;
 
 // What intecho is given: its non-blocking standard input, a descriptor of
-// the test's, and
-// the test's other side of it, where the line goes; what the run needs
-// besides, and how the line comes once intecho runs.  why says why it
-// cannot be had here.
-struct Staged {
+// the test's, and the test's other side of it, where the line goes; what
+// the run needs besides, and how the line comes once intecho runs.  why
+// says why it cannot be had here.
+struct Input {
     int fd = -1;
     int writer = -1;
     Options options;
-    std::shared_ptr<void> kept;
+    // What the descriptors are of, kept while the run needs them.
+    std::shared_ptr<harness::Pipe> pipe;
+    std::shared_ptr<fixtures::Fifo> fifo;
+    std::shared_ptr<harness::Terminal> terminal;
     std::string why;
-    void (*give_line)(Staged &, harness::Child &) = nullptr;
+    void (*give_line)(Input &, harness::Child &) = nullptr;
 };
 
 constexpr std::string_view line = "42\n";
 
 // The line once intecho waits.
-void after_wait(Staged &in, harness::Child &child)
+void after_wait(Input &in, harness::Child &child)
 {
     ASSERT_TRUE(child.await_read());
     ASSERT_EQ(write(in.writer, line.data(), line.size()), ssize_t(line.size()));
 }
 
 // A byte each time intecho waits.
-void a_byte_at_a_time(Staged &in, harness::Child &child)
+void a_byte_at_a_time(Input &in, harness::Child &child)
 {
     for (const char c : line) {
         ASSERT_TRUE(child.await_read());
@@ -66,7 +72,7 @@ void a_byte_at_a_time(Staged &in, harness::Child &child)
 }
 
 // The line there before intecho starts.
-Staged with_the_line(Staged in)
+Input with_the_line(Input in)
 {
     in.give_line = nullptr;
     if (in.why.empty()) {
@@ -75,31 +81,31 @@ Staged with_the_line(Staged in)
     return in;
 }
 
-Staged pipe_input()
+Input pipe_input()
 {
     auto pipe = std::make_shared<harness::Pipe>();
-    Staged in;
+    Input in;
     in.fd = pipe->read;
     in.writer = pipe->write;
-    in.kept = pipe;
+    in.pipe = pipe;
     in.give_line = after_wait;
     return in;
 }
 
-Staged pipe_a_byte_at_a_time()
+Input pipe_a_byte_at_a_time()
 {
-    Staged in = pipe_input();
+    Input in = pipe_input();
     in.give_line = a_byte_at_a_time;
     return in;
 }
 
-Staged fifo_input(int mode)
+Input fifo_input(int mode)
 {
     auto fifo = std::make_shared<fixtures::Fifo>("fifo", mode);
-    Staged in;
+    Input in;
     in.fd = fifo->input;
     in.writer = mode == O_WRONLY ? fifo->input : fifo->other; // the line waits in the FIFO
-    in.kept = fifo;
+    in.fifo = fifo;
     if (fifo->input < 0)
         in.why = "no FIFO: "s + std::strerror(errno);
     return in;
@@ -107,21 +113,21 @@ Staged fifo_input(int mode)
 
 // Opened again without O_NONBLOCK, it would wait for a writer that will
 // never come: the line is there, its writer gone.
-Staged fifo_whose_writer_has_gone()
+Input fifo_whose_writer_has_gone()
 {
-    Staged in = with_the_line(fifo_input(O_RDONLY));
-    (void)close(std::exchange(static_cast<fixtures::Fifo *>(in.kept.get())->other, -1));
+    Input in = with_the_line(fifo_input(O_RDONLY));
+    (void)close(std::exchange(in.fifo->other, -1));
     return in;
 }
 
 // intecho's descriptor is the only writer: opened again read-only, the
 // FIFO would have none and read as ended.  The line comes from a writer
 // that opens it once intecho waits; the test's descriptor is gone by then.
-Staged fifo_held_by_intecho_alone()
+Input fifo_held_by_intecho_alone()
 {
-    Staged in = fifo_input(O_RDWR);
-    in.give_line = [](Staged &input, harness::Child &child) {
-        auto *fifo = static_cast<fixtures::Fifo *>(input.kept.get());
+    Input in = fifo_input(O_RDWR);
+    in.give_line = [](Input &input, harness::Child &child) {
+        fixtures::Fifo *fifo = input.fifo.get();
         (void)close(std::exchange(fifo->input, -1));
         input.fd = -1;
         ASSERT_TRUE(child.await_read()) << "intecho took the FIFO for ended";
@@ -133,45 +139,42 @@ Staged fifo_held_by_intecho_alone()
 }
 
 // Not readable, however much waits in it.
-Staged fifo_write_only() { return with_the_line(fifo_input(O_WRONLY)); }
+Input fifo_write_only() { return with_the_line(fifo_input(O_WRONLY)); }
 
 // A terminal of the test's: intecho gets the side named, opened in mode;
 // the other side hands its bytes over as they are.
-Staged terminal_input(int mode, bool master)
+Input terminal_input(int mode, bool master)
 {
     auto terminal = std::make_shared<harness::Terminal>(mode);
-    Staged in;
-    in.kept = terminal;
+    Input in;
+    in.terminal = terminal;
     if (!terminal->made()) {
         in.why = terminal->why;
         return in;
     }
     in.fd = master ? terminal->master : terminal->slave;
     in.writer = master ? terminal->slave : terminal->master;
-    termios flags{};
-    EXPECT_EQ(tcgetattr(in.writer, &flags), 0);
-    flags.c_oflag &= ~tcflag_t(OPOST); // "\n" stays "\n"
-    EXPECT_EQ(tcsetattr(in.writer, TCSANOW, &flags), 0);
+    EXPECT_TRUE(fixtures::verbatim(in.writer)); // "\n" stays "\n"
     in.give_line = after_wait;
     return in;
 }
 
-Staged terminal() { return terminal_input(O_RDWR, false); }
+Input terminal() { return terminal_input(O_RDWR, false); }
 
-Staged terminal_write_only() { return with_the_line(terminal_input(O_WRONLY, false)); }
+Input terminal_write_only() { return with_the_line(terminal_input(O_WRONLY, false)); }
 
 // Opened again, the master side would be a new terminal: it is read as it
 // is, and the line already there is the answer.
-Staged terminal_master_side() { return with_the_line(terminal_input(O_RDWR, true)); }
+Input terminal_master_side() { return with_the_line(terminal_input(O_RDWR, true)); }
 
 // intecho leads a session with no controlling terminal, and ^C is typed
 // first: the terminal does not become its own, so it is a byte like
 // another.
-Staged terminal_of_a_session_without_one()
+Input terminal_of_a_session_without_one()
 {
-    Staged in = terminal();
+    Input in = terminal();
     in.options.new_session = true;
-    in.give_line = [](Staged &input, harness::Child &child) {
+    in.give_line = [](Input &input, harness::Child &child) {
         ASSERT_TRUE(child.await_read());
         ASSERT_EQ(write(input.writer, "\003", 1), 1);
         after_wait(input, child);
@@ -180,18 +183,18 @@ Staged terminal_of_a_session_without_one()
 }
 
 // The terminal is intecho's own controlling terminal.
-Staged terminal_that_is_intechos_own()
+Input terminal_that_is_intechos_own()
 {
-    Staged in = terminal();
+    Input in = terminal();
     if (in.why.empty())
-        in.options.controlling_terminal = static_cast<harness::Terminal *>(in.kept.get())->name;
+        in.options.controlling_terminal = in.terminal->name;
     return in;
 }
 
 // A row: the input's set-up, and whether intecho answers "   42" (else
 // libf2c's end of file, as when blocking).
 struct InputRow : fixtures::Row {
-    Staged (*set_up)();
+    Input (*set_up)();
     bool answers;
 };
 
@@ -200,7 +203,7 @@ class Stdin : public testing::TestWithParam<InputRow> {};
 TEST_P(Stdin, IsWaitedFor)
 {
     const InputRow &c = GetParam();
-    Staged in = c.set_up();
+    Input in = c.set_up();
     if (!in.why.empty())
         INTECHO_SKIP() << in.why;
     harness::set_nonblocking(in.fd);
@@ -287,6 +290,98 @@ TEST(NonBlocking, StdoutTerminalWithStdinClosedReadsNothing)
     EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
 }
 
+// Two new terminals, in two devpts instances of the test's own: each
+// numbered 0 in its instance, as in two containers, so that the kernel
+// gives both the same device number.  Where no instance of the test's own
+// can be had, two of the system's devpts: kind says which, and where
+// neither can be had, why says why.
+struct TwoTerminals {
+    int a_master = -1, a_slave = -1, b_master = -1, b_slave = -1;
+    std::string kind, why;
+    harness::ScratchFile a_dir{"devpts-a"}, b_dir{"devpts-b"};
+    harness::Terminal a_here, b_here;
+    TwoTerminals();
+    ~TwoTerminals();
+    bool made() const { return b_slave >= 0; }
+    TwoTerminals(const TwoTerminals &) = delete;
+    TwoTerminals &operator=(const TwoTerminals &) = delete;
+};
+
+// A descriptor of a terminal that /dev/tty gave a process whose
+// controlling terminal it is, as a program opens its own terminal: made in
+// a child of the test's, in a session of its own, and handed back.
+// Negative where that cannot be done.
+int through_dev_tty(int slave);
+
+TwoTerminals::TwoTerminals()
+{
+    (void)mkdir(a_dir.path().c_str(), 0700);
+    (void)mkdir(b_dir.path().c_str(), 0700);
+    const std::vector<int> fds = harness::opened_apart(
+        [&](std::string &failed) {
+            std::vector<int> made;
+            for (const std::string &dir : {a_dir.path(), b_dir.path()}) {
+                if (mount("devpts", dir.c_str(), "devpts", MS_NOSUID | MS_NOEXEC,
+                          "newinstance,ptmxmode=0666") != 0) {
+                    failed = "mount -t devpts -o newinstance: " + std::string(strerror(errno));
+                    return std::vector<int>{};
+                }
+                const int master = open((dir + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
+                int unlocked = 0;
+                const int slave = master < 0 || ioctl(master, TIOCSPTLCK, &unlocked) != 0
+                                      ? -1
+                                      : ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY);
+                if (slave < 0) {
+                    failed = dir + "/ptmx: " + std::string(strerror(errno));
+                    return std::vector<int>{};
+                }
+                made.push_back(master);
+                made.push_back(slave);
+            }
+            return made;
+        },
+        why);
+    if (fds.size() == 4) {
+        a_master = fds[0], a_slave = fds[1], b_master = fds[2], b_slave = fds[3];
+        kind = "two devpts instances of the test's own, terminal 0 in each";
+    } else if (a_here.made() && b_here.made()) {
+        a_master = dup(a_here.master), a_slave = dup(a_here.slave);
+        b_master = dup(b_here.master), b_slave = dup(b_here.slave);
+        kind = "two terminals of the system's devpts (" + why + ")";
+        why.clear();
+    } else {
+        why += "; " + a_here.why + b_here.why;
+    }
+    for (const int fd : {a_master, a_slave, b_master, b_slave}) {
+        if (fd >= 0)
+            (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+TwoTerminals::~TwoTerminals()
+{
+    for (const int fd : {a_master, a_slave, b_master, b_slave}) {
+        if (fd >= 0)
+            (void)close(fd);
+    }
+}
+
+int through_dev_tty(int slave)
+{
+    std::string why;
+    const std::vector<int> fds = harness::opened_in_child(
+        [&](std::string &failed) {
+            const int fd = setsid() >= 0 && ioctl(slave, TIOCSCTTY, 0) == 0
+                               ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)
+                               : -1;
+            if (fd < 0)
+                failed = std::string("/dev/tty: ") + std::strerror(errno);
+            return fd < 0 ? std::vector<int>{} : std::vector<int>{fd};
+        },
+        why);
+    return fds.size() == 1 ? fds[0] : -1;
+}
+
 // A program whose controlling terminal is A opens /dev/tty, leaves it
 // non-blocking and hands it to intecho as standard input or output;
 // intecho runs in a session of its own on terminal B.  Opened again,
@@ -304,12 +399,12 @@ class DevTty : public testing::TestWithParam<StreamRow> {};
 TEST_P(DevTty, OfAnotherSessionIsUsedAsItIs)
 {
     const int fd = GetParam().fd;
-    const fixtures::TwoTerminals t;
+    const TwoTerminals t;
     if (!t.made())
         INTECHO_SKIP() << t.why;
     (void)std::printf("%s\n", t.kind.c_str());
     ASSERT_TRUE(fixtures::verbatim(t.a_slave));
-    const int tty = fixtures::through_dev_tty(t.a_slave);
+    const int tty = through_dev_tty(t.a_slave);
     ASSERT_GE(tty, 0) << "no descriptor of terminal A from /dev/tty";
     if (fd == 0) {
         ASSERT_EQ(write(t.a_master, "42\n", 3), 3);

@@ -41,6 +41,7 @@ namespace {
 // says why the kind cannot be had here.
 struct Output {
     fixtures::Staged staged;
+    std::shared_ptr<fixtures::Fifo> fifo; // where it is a FIFO of the set-up's
     std::function<void()> make_room;
     std::string why;
     Output() { staged.options.ignored = {SIGPIPE}; }
@@ -124,7 +125,7 @@ Output fifo(int mode, bool other_kept = true)
     if (!other_kept)
         (void)close(std::exchange(fifo->other, -1));
     made.staged.options.out = harness::shared(fifo->input);
-    made.staged.kept = {fifo};
+    made.fifo = fifo;
     const int reader = mode == O_WRONLY ? fifo->other : fifo->input;
     if (reader >= 0)
         made.staged.read_back = [reader] { return harness::drain(reader); };
@@ -142,7 +143,7 @@ Output fifo_full()
     Output made = fifo(O_WRONLY);
     if (!made.why.empty())
         return made;
-    const int reader = static_cast<fixtures::Fifo *>(made.staged.kept[0].get())->other;
+    const int reader = made.fifo->other;
     return filled(std::move(made), reader);
 }
 

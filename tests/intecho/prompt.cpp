@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace std::literals;
 using fixtures::Injected;
 using fixtures::read_file;
 using fixtures::write_file;
@@ -40,32 +40,32 @@ using expected::prompt;
 // What intecho's reader saw of the prompt while intecho waited, and what
 // it got after the line "5": each with what it must be.  why says why the
 // output cannot be had here.
-struct Staged {
+struct ReaderSaw {
     std::string why;
     std::string waiting, waiting_expected;
     std::string after, after_expected;
     harness::Result r;
 };
 
-Staged on_a_pipe()
+ReaderSaw on_a_pipe()
 {
-    Staged staged;
+    ReaderSaw saw;
     harness::Child child;
     EXPECT_TRUE(child.await_line()) << "no prompt line while intecho waits for input";
-    staged.waiting = child.out();
-    staged.waiting_expected = prompt;
+    saw.waiting = child.out();
+    saw.waiting_expected = prompt;
     child.send("5\n");
-    staged.r = child.finish();
-    staged.after = staged.r.out;
-    staged.after_expected = answered("    5\n");
-    return staged;
+    saw.r = child.finish();
+    saw.after = saw.r.out;
+    saw.after_expected = answered("    5\n");
+    return saw;
 }
 
 // Past what a 32-bit fstat without 64-bit offsets takes: it fails, and the
 // prompt would wait as where it cannot be told from the input.
-Staged on_a_file_of_3_gib()
+ReaderSaw on_a_file_of_3_gib()
 {
-    Staged staged;
+    ReaderSaw saw;
     const ScratchFile file("big");
     constexpr off_t big = 3LL << 30;
     const int fd = open(file.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -78,18 +78,18 @@ Staged on_a_file_of_3_gib()
     EXPECT_TRUE(child.await_read());
     struct stat now = {};
     EXPECT_EQ(stat(file.path().c_str(), &now), 0);
-    staged.waiting = std::to_string(now.st_size - big) + " bytes";
-    staged.waiting_expected = std::to_string(prompt.size()) + " bytes";
+    saw.waiting = std::to_string(now.st_size - big) + " bytes";
+    saw.waiting_expected = std::to_string(prompt.size()) + " bytes";
     child.send("5\n");
-    staged.r = child.finish();
-    return staged;
+    saw.r = child.finish();
+    return saw;
 }
 
 // A FIFO that shares its inode number with the FIFO being read, on
 // another mount: two new tmpfs number their files alike.
-Staged on_a_fifo_with_the_inode_number_of_the_input()
+ReaderSaw on_a_fifo_with_the_inode_number_of_the_input()
 {
-    Staged staged;
+    ReaderSaw saw;
     const ScratchFile in_dir("fifo-in");
     const ScratchFile out_dir("fifo-out");
     (void)mkdir(in_dir.path().c_str(), 0700);
@@ -108,10 +108,10 @@ Staged on_a_fifo_with_the_inode_number_of_the_input()
             }
             return made;
         },
-        staged.why);
+        saw.why);
     if (fifos.size() != 2)
-        return staged;
-    staged.why.clear();
+        return saw;
+    saw.why.clear();
     struct stat in = {};
     struct stat out = {};
     EXPECT_EQ(fstat(fifos[0], &in), 0);
@@ -123,20 +123,20 @@ Staged on_a_fifo_with_the_inode_number_of_the_input()
     options.out = harness::shared(fifos[1]);
     harness::Child child(options);
     EXPECT_TRUE(child.await_read());
-    staged.waiting = harness::drain(fifos[1]);
-    staged.waiting_expected = prompt;
+    saw.waiting = harness::drain(fifos[1]);
+    saw.waiting_expected = prompt;
     EXPECT_EQ(write(fifos[0], "5\n", 2), 2);
-    staged.r = child.finish();
-    staged.after = harness::drain(fifos[1]);
-    staged.after_expected = "    5\n";
+    saw.r = child.finish();
+    saw.after = harness::drain(fifos[1]);
+    saw.after_expected = "    5\n";
     for (const int fd : fifos)
         (void)close(fd);
-    return staged;
+    return saw;
 }
 
 // A program driving intecho must see the prompt before it answers.
 struct OutputRow : fixtures::Row {
-    Staged (*run)();
+    ReaderSaw (*set_up)();
 };
 
 const OutputRow outputs[] = {
@@ -153,12 +153,12 @@ class Output : public testing::TestWithParam<OutputRow> {};
 
 TEST_P(Output, GetsThePromptBeforeInput)
 {
-    const Staged staged = GetParam().run();
-    if (!staged.why.empty())
-        INTECHO_SKIP() << staged.why;
-    EXPECT_EQ(staged.waiting, staged.waiting_expected) << expected::prompt_first;
-    EXPECT_EQ(staged.after, staged.after_expected);
-    EXPECT_TRUE(staged.r.exited(0)) << ending(staged.r);
+    const ReaderSaw saw = GetParam().set_up();
+    if (!saw.why.empty())
+        INTECHO_SKIP() << saw.why;
+    EXPECT_EQ(saw.waiting, saw.waiting_expected) << expected::prompt_first;
+    EXPECT_EQ(saw.after, saw.after_expected);
+    EXPECT_TRUE(saw.r.exited(0)) << ending(saw.r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Prompt, Output, testing::ValuesIn(outputs), fixtures::row_name<OutputRow>);
@@ -209,11 +209,12 @@ void appended(Options &options, int /*fd*/, const std::string &path) // `<f >>f'
 }
 
 struct SameFileRow : fixtures::Row {
-    void (*out)(Options &, int fd, const std::string &path);
-    std::string before;             // what the file holds before the first run
-    std::string after;              // what it holds after the last
-    int runs = 1;                   // one after the other, on the same descriptors
-    bool ends_in_the_field = false; // libf2c's fatal end of file, then
+    void (*set_up)(Options &, int fd, const std::string &path); // standard output
+    std::string before;     // what the file holds before the first run
+    std::string after;      // what it holds after the last
+    int runs = 1;           // one after the other, on the same descriptors
+    int status = 0;         // each run's exit status; -1: libf2c's abort
+    std::string_view err{}; // on standard error, each run
 };
 
 class SameFileAsInput : public testing::TestWithParam<SameFileRow> {};
@@ -227,16 +228,12 @@ TEST_P(SameFileAsInput, IsReadBeforeThePrompt)
     ASSERT_GE(fd, 0);
     harness::Options options;
     options.in = harness::opened(file.path(), O_RDONLY);
-    c.out(options, fd, file.path());
+    c.set_up(options, fd, file.path());
     for (int run = 1; run <= c.runs; ++run) {
         const harness::Result r = harness::run("", options);
-        if (c.ends_in_the_field) {
-            EXPECT_EQ(r.err, std::string(expected::end_of_file) + harness::wrapper_note(r.err));
-            EXPECT_TRUE(r.killed_by(SIGABRT)) << ending(r);
-        } else {
-            EXPECT_EQ(r.err, "") << "run " << run;
-            EXPECT_TRUE(r.exited(0)) << ending(r) << ", run " << run;
-        }
+        SCOPED_TRACE("run " + std::to_string(run));
+        EXPECT_EQ(r.err, std::string(c.err) + harness::wrapper_note(r.err));
+        expected::check_ended(r, c.status);
     }
     (void)close(fd);
     const std::string after = read_file(file.path());
@@ -295,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "42",
                     "42  Please enter AN INTEGER \n",
                     1,
-                    true}),
+                    -1,
+                    expected::end_of_file}),
     fixtures::row_name<SameFileRow>);
 
 // Standard output the very FIFO that standard input reads (`<p >p'),
@@ -325,14 +323,93 @@ TEST(Prompt, SameFifoAsInputIsReadBeforeThePrompt)
     (void)close(in);
 }
 
+// A loop device on a file of the test's, cleared when the last descriptor
+// of it goes.  Only root can make one.
+struct LoopDevice {
+    std::string path;
+    std::string why;
+    int fd = -1;
+    explicit LoopDevice(const std::string &file);
+    ~LoopDevice();
+    bool made() const { return fd >= 0; }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+};
+
+LoopDevice::LoopDevice(const std::string &file)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (control < 0 || backing < 0) {
+        why = std::string("no loop device can be made here: /dev/loop-control: ") +
+              std::strerror(errno);
+    }
+    // Another program may take the free device first.
+    for (int tries = 0; control >= 0 && backing >= 0 && fd < 0 && tries < 10; ++tries) {
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        if (n < 0) {
+            why = std::string("LOOP_CTL_GET_FREE: ") + std::strerror(errno);
+            break;
+        }
+        path = "/dev/loop" + std::to_string(n);
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && ioctl(fd, LOOP_SET_FD, backing) != 0) {
+            why = path + ": LOOP_SET_FD: " + std::strerror(errno);
+            (void)close(fd);
+            fd = -1;
+        }
+    }
+    loop_info64 info{};
+    info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (fd >= 0)
+        (void)ioctl(fd, LOOP_SET_STATUS64, &info);
+    for (const int d : {control, backing})
+        if (d >= 0)
+            (void)close(d);
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (fd >= 0)
+        (void)close(fd);
+}
+
 // Standard output the very block device that standard input reads: the
 // line is read first, and the rest of the device stays as it was.  Through
 // the same descriptor (`<>/dev/loop0 >&0'), the prompt and the answer go
 // after what was read; through a node of its own for the same device
 // (`</dev/sdb 1<>/dev/disk/by-id/...'), at the start, over the line read,
 // as with libf2c alone.
+// Where standard output is, given standard input's descriptor to the
+// device and a path for a node: why it cannot be had, or nothing.
+std::string device_descriptor(Options & /*options*/, int /*fd*/, const std::string & /*node*/)
+{
+    return "";
+}
+
+std::string another_node(Options &options, int fd, const std::string &node)
+{
+    struct stat device = {};
+    if (fstat(fd, &device) != 0)
+        return std::string("fstat: ") + std::strerror(errno);
+    // A user namespace's root may not make a device node, and fakeroot
+    // makes a plain file: neither is the device.
+    if (mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev) != 0)
+        return std::string("no device node can be made here: mknod: ") + std::strerror(errno);
+    const int made = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t size = 0;
+    const bool is_device = made >= 0 && ioctl(made, BLKGETSIZE64, &size) == 0;
+    if (made >= 0)
+        (void)close(made);
+    if (!is_device)
+        return "the node that mknod made here is no block device (fakeroot?)";
+    options.out = harness::opened(node, O_RDWR);
+    return "";
+}
+
 struct DeviceRow : fixtures::Row {
-    bool another_node;
+    std::string (*set_up)(Options &, int fd, const std::string &node);
+    size_t answer_at; // where the prompt and the answer go
 };
 
 class SameBlockDeviceAsInput : public testing::TestWithParam<DeviceRow> {};
@@ -344,51 +421,29 @@ TEST_P(SameBlockDeviceAsInput, IsReadBeforeThePrompt)
     std::string bytes(65536, '\0');
     bytes.replace(0, 3, "42\n");
     write_file(image.path(), bytes);
-    const fixtures::LoopDevice loop(image.path());
+    const LoopDevice loop(image.path());
     if (!loop.made())
         INTECHO_SKIP() << loop.why;
     const ScratchFile node(std::string(c.name) + "-node");
     harness::Options options;
     options.in = options.out = harness::shared(loop.fd);
-    if (c.another_node) {
-        struct stat device = {};
-        ASSERT_EQ(fstat(loop.fd, &device), 0);
-        // A user namespace's root may not make a device node, and fakeroot
-        // makes a plain file: neither is the device.
-        if (mknod(node.path().c_str(), S_IFBLK | 0600, device.st_rdev) != 0)
-            INTECHO_SKIP() << "no device node can be made here: mknod: " << std::strerror(errno);
-        const int made = open(node.path().c_str(), O_RDONLY | O_CLOEXEC);
-        uint64_t size = 0;
-        const bool is_device = made >= 0 && ioctl(made, BLKGETSIZE64, &size) == 0;
-        if (made >= 0)
-            (void)close(made);
-        if (!is_device)
-            INTECHO_SKIP() << "the node that mknod made here is no block device (fakeroot?)";
-        options.out = harness::opened(node.path(), O_RDWR);
-    }
+    if (const std::string why = c.set_up(options, loop.fd, node.path()); !why.empty())
+        INTECHO_SKIP() << why;
     const harness::Result r = harness::run("", options);
     std::string after(bytes.size(), 'x');
     ASSERT_EQ(pread(loop.fd, after.data(), after.size(), 0), ssize_t(after.size()));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.exited(0)) << ending(r);
     const std::string answer = expected::answered("   42\n");
-    const size_t at = after.find(answer);
-    ASSERT_NE(at, std::string::npos) << "the device holds no prompt and answer";
-    if (c.another_node) {
-        EXPECT_EQ(at, 0U) << "not at standard output's own offset";
-    } else {
-        EXPECT_EQ(at, 3U) << "not right after the line read";
-        EXPECT_EQ(after.substr(0, 3), "42\n") << "the line read was written over";
-        after.replace(0, 3, 3, '\0');
-    }
-    after.replace(at, answer.size(), answer.size(), '\0');
-    EXPECT_EQ(after, std::string(bytes.size(), '\0')) << "other bytes of the device changed";
+    EXPECT_EQ(after.find(answer), c.answer_at) << "the prompt and the answer are elsewhere";
+    EXPECT_TRUE(after == bytes.replace(c.answer_at, answer.size(), answer))
+        << "other bytes of the device changed";
 }
 
 // Needs root, for a loop device.
 INSTANTIATE_TEST_SUITE_P(PrivilegedPrompt, SameBlockDeviceAsInput,
-                         testing::Values(DeviceRow{{"SameDescriptor"}, false},
-                                         DeviceRow{{"AnotherNode"}, true}),
+                         testing::Values(DeviceRow{{"SameDescriptor"}, device_descriptor, 3},
+                                         DeviceRow{{"AnotherNode"}, another_node, 0}),
                          fixtures::row_name<DeviceRow>);
 
 // fstat of standard output or input, where they are one file, failing

@@ -20,10 +20,9 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <termios.h>
-#include <tuple>
 #include <unistd.h>
+#include <vector>
 
-using namespace std::literals;
 using fixtures::Injected;
 using harness::ending;
 using harness::Options;
@@ -37,23 +36,23 @@ using expected::prompt;
 // the test does once it runs, and whether it then waits reading (else
 // writing).  out is its standard output where it is not the harness's,
 // filled is what was put in it before intecho's write.
-struct Staged {
+struct Moment {
     harness::Pipe out;
     harness::Pipe err;
     Options options;
     std::string filled;
     bool reading = false;
-    void (*started)(Staged &, harness::Child &) = nullptr;
+    void (*started)(Moment &, harness::Child &) = nullptr;
     // What makes room for a line that waits, where reading out does not.
-    void (*make_room)(Staged &) = nullptr;
+    void (*make_room)(Moment &) = nullptr;
     std::string why; // why it cannot be had here
 };
 
-void reading(Staged &p) { p.reading = true; }
+void reading(Moment &p) { p.reading = true; }
 
 // The same, standard error a full pipe whose reader has gone: no word, and
 // no SIGPIPE.
-void reading_stderr_full_and_unread(Staged &p)
+void reading_stderr_full_and_unread(Moment &p)
 {
     p.reading = true;
     (void)harness::fill(p.err.write);
@@ -62,21 +61,21 @@ void reading_stderr_full_and_unread(Staged &p)
 }
 
 // Writing the prompt to a full pipe.
-void prompt_waits_for_room(Staged &p)
+void prompt_waits_for_room(Moment &p)
 {
     p.options.out = harness::shared(p.out.write);
     p.filled = harness::fill(p.out.write);
 }
 
 // The same, with standard error that pipe too (`2>&1').
-void prompt_waits_for_room_on_stderr_too(Staged &p)
+void prompt_waits_for_room_on_stderr_too(Moment &p)
 {
     prompt_waits_for_room(p);
     p.options.err = harness::shared(p.out.write);
 }
 
 // Writing the prompt to a full socket, whose peer reads out.
-void prompt_waits_for_room_on_a_socket(Staged &p)
+void prompt_waits_for_room_on_a_socket(Moment &p)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -93,7 +92,7 @@ void prompt_waits_for_room_on_a_socket(Staged &p)
 
 // Writing the prompt to a terminal whose output is stopped (^S), which ^Q
 // makes room on; its master side reads out.
-void prompt_waits_for_room_on_a_stopped_terminal(Staged &p)
+void prompt_waits_for_room_on_a_stopped_terminal(Moment &p)
 {
     const harness::Terminal terminal;
     if (!terminal.made() || !fixtures::verbatim(terminal.slave) ||
@@ -106,17 +105,17 @@ void prompt_waits_for_room_on_a_stopped_terminal(Staged &p)
     p.out.read = fcntl(terminal.master, F_DUPFD_CLOEXEC, 3);
     p.out.write = fcntl(terminal.slave, F_DUPFD_CLOEXEC, 3);
     p.options.out = harness::shared(p.out.write);
-    p.make_room = [](Staged &staged) { EXPECT_EQ(tcflow(staged.out.write, TCOON), 0); };
+    p.make_room = [](Moment &moment) { EXPECT_EQ(tcflow(moment.out.write, TCOON), 0); };
 }
 
 // Writing the answer to a full pipe.
-void answer_waits_for_room(Staged &p)
+void answer_waits_for_room(Moment &p)
 {
     p.options.out = harness::shared(p.out.write);
-    p.started = [](Staged &staged, harness::Child &child) {
+    p.started = [](Moment &moment, harness::Child &child) {
         ASSERT_TRUE(child.await_read());
-        EXPECT_EQ(harness::drain(staged.out.read), prompt) << expected::prompt_first;
-        staged.filled = harness::fill(staged.out.write);
+        EXPECT_EQ(harness::drain(moment.out.read), prompt) << expected::prompt_first;
+        moment.filled = harness::fill(moment.out.write);
         child.send("42\n");
     };
 }
@@ -128,7 +127,7 @@ void answer_waits_for_room(Staged &p)
 // written, and aborts.
 struct SignalRow : fixtures::Row {
     int sig;
-    void (*place)(Staged &);
+    void (*set_up)(Moment &);
     std::string_view err;       // on standard error, where it is not the pipe
     int status;                 // the exit status; -1: libf2c's abort
     std::string_view delivered; // what the pipe's reader gets after the fill
@@ -192,15 +191,15 @@ class Signal : public testing::TestWithParam<SignalRow> {};
 TEST_P(Signal, EndsTheRun)
 {
     const SignalRow &s = GetParam();
-    Staged staged;
-    staged.options.timeout_ms = 10000;
-    s.place(staged);
-    if (!staged.why.empty())
-        INTECHO_SKIP() << staged.why;
-    harness::Child child(staged.options);
-    if (staged.started != nullptr)
-        staged.started(staged, child);
-    ASSERT_TRUE(staged.reading ? child.await_read() : child.await_write());
+    Moment moment;
+    moment.options.timeout_ms = 10000;
+    s.set_up(moment);
+    if (!moment.why.empty())
+        INTECHO_SKIP() << moment.why;
+    harness::Child child(moment.options);
+    if (moment.started != nullptr)
+        moment.started(moment, child);
+    ASSERT_TRUE(moment.reading ? child.await_read() : child.await_write());
     const auto sent = std::chrono::steady_clock::now();
     child.send_signal(s.sig);
     std::string reached; // by the pipe's reader, from the fill on
@@ -209,23 +208,23 @@ TEST_P(Signal, EndsTheRun)
         // answer: room is made only then, so that the answer cannot have
         // gone out before the signal came.
         EXPECT_TRUE(child.await_line(2)) << "no word from libf2c's handler";
-        if (staged.make_room != nullptr)
-            staged.make_room(staged);
-        reached = harness::drain(staged.out.read);
+        if (moment.make_room != nullptr)
+            moment.make_room(moment);
+        reached = harness::drain(moment.out.read);
     }
     const harness::Result r = child.finish();
     const auto took = std::chrono::steady_clock::now() - sent;
-    staged.out.close_write();
-    reached += harness::drain(staged.out.read);
-    if (staged.reading) {
+    moment.out.close_write();
+    reached += harness::drain(moment.out.read);
+    if (moment.reading) {
         EXPECT_EQ(r.out, prompt) << expected::prompt_first;
     } else {
-        const std::string expected = staged.filled + std::string(s.delivered);
-        EXPECT_TRUE(reached == expected)
+        const std::string wanted = moment.filled + std::string(s.delivered);
+        EXPECT_TRUE(reached == wanted)
             << "the pipe's reader got " << reached.size() << " bytes, ending "
             << testing::PrintToString(
                    reached.substr(reached.size() - std::min<size_t>(reached.size(), 40)))
-            << ", not the " << staged.filled.size() << " of the fill and "
+            << ", not the " << moment.filled.size() << " of the fill and "
             << testing::PrintToString(s.delivered);
     }
     const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
@@ -272,26 +271,28 @@ TEST(Signal, BlockedOnEntrySigtermStaysBlocked)
 // non-blocking standard input, with standard error open and closed (where
 // signals are held off while the file is opened again).
 struct BlockedRow : fixtures::Row {
-    bool stderr_closed;
+    harness::Stream err;
 };
 
-const BlockedRow blocked_rows[] = {{{"NonBlockingPipe"}, false},
-                                   {{"NonBlockingPipeWithStderrClosed"}, true}};
+// A function, as harness::Stream holds a string.
+std::vector<BlockedRow> blocked_rows()
+{
+    return {{{"NonBlockingPipe"}, {}}, {{"NonBlockingPipeWithStderrClosed"}, harness::closed()}};
+}
 
 class BlockedOnEntry : public testing::TestWithParam<BlockedRow> {};
 
 TEST_P(BlockedOnEntry, SigtermStaysBlockedThroughTheReopen)
 {
     const BlockedRow &c = GetParam();
-    if (c.stderr_closed && harness::wrapped())
+    if (c.err.kind == harness::Stream::Kind::closed && harness::wrapped())
         INTECHO_SKIP() << "a wrapper such as valgrind needs standard error for its report";
     harness::Pipe pipe;
     harness::set_nonblocking(pipe.read);
     Options options;
     options.in = harness::shared(pipe.read);
     options.blocked = {SIGTERM};
-    if (c.stderr_closed)
-        options.err = harness::closed();
+    options.err = c.err;
     harness::Child child(options);
     ASSERT_TRUE(child.await_read());
     child.send_signal(SIGTERM);
@@ -301,39 +302,50 @@ TEST_P(BlockedOnEntry, SigtermStaysBlockedThroughTheReopen)
     EXPECT_TRUE(harness::nonblocking(pipe.read)) << "the parent's flag changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signal, BlockedOnEntry, testing::ValuesIn(blocked_rows),
+INSTANTIATE_TEST_SUITE_P(Signal, BlockedOnEntry, testing::ValuesIn(blocked_rows()),
                          fixtures::row_name<BlockedRow>);
 
 // A SIGTERM that comes while a write waits for room on a full pipe: when
 // the room is made at the same moment, the line in progress must not come
-// out a second time from the exit path.  After the answer intecho may have
-// ended before the signal comes.  A few rounds, as it is a race.
+// out a second time from the exit path.  A few rounds, as it is a race.
+// The write is the prompt's, to a pipe full from the start, or the
+// answer's, to one filled once the prompt is out; after it, intecho may
+// have answered before the signal comes.
 struct WriteRow : fixtures::Row {
-    bool during_prompt; // else during the answer
+    void (*fill_first)(harness::Pipe &out); // before intecho starts
+    void (*then)(harness::Pipe &out, harness::Child &child, std::string &seen);
+    bool may_answer_first;
 };
 
-const WriteRow writes[] = {{{"DuringPrompt"}, true}, {{"DuringAnswer"}, false}};
+void full(harness::Pipe &out) { (void)harness::fill(out.write); }
+void empty(harness::Pipe & /*out*/) {}
+void nothing(harness::Pipe & /*out*/, harness::Child & /*child*/, std::string & /*seen*/) {}
+
+void filled_after_the_prompt(harness::Pipe &out, harness::Child &child, std::string &seen)
+{
+    ASSERT_TRUE(child.await_read());
+    seen = harness::drain(out.read);
+    (void)harness::fill(out.write);
+    child.send("42\n");
+}
+
+const WriteRow writes[] = {{{"DuringPrompt"}, full, nothing, false},
+                           {{"DuringAnswer"}, empty, filled_after_the_prompt, true}};
 
 class MeetingAWrite : public testing::TestWithParam<WriteRow> {};
 
 TEST_P(MeetingAWrite, RepeatsNoLine)
 {
-    const bool during_prompt = GetParam().during_prompt;
+    const WriteRow &c = GetParam();
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         harness::Pipe out;
-        if (during_prompt)
-            (void)harness::fill(out.write);
+        c.fill_first(out);
         Options options;
         options.out = harness::shared(out.write);
         harness::Child child(options);
         std::string seen;
-        if (!during_prompt) {
-            ASSERT_TRUE(child.await_read());
-            seen = harness::drain(out.read);
-            (void)harness::fill(out.write);
-            child.send("42\n");
-        }
+        c.then(out, child, seen);
         ASSERT_TRUE(child.await_write());
         seen += harness::drain(out.read);
         child.send_signal(SIGTERM);
@@ -342,7 +354,7 @@ TEST_P(MeetingAWrite, RepeatsNoLine)
         seen += harness::drain(out.read);
         EXPECT_LE(fixtures::count(seen, prompt), 1U);
         EXPECT_LE(fixtures::count(seen, "   42\n"), 1U);
-        if (during_prompt || !r.exited(0)) {
+        if (!c.may_answer_first || !r.exited(0)) {
             EXPECT_EQ(r.err, "Killed\n");
             EXPECT_TRUE(r.exited(1)) << ending(r);
         } else {
@@ -402,15 +414,91 @@ TEST_P(WhileTheOpenHangs, EndsTheRunAtOnce)
 INSTANTIATE_TEST_SUITE_P(Signal, WhileTheOpenHangs, testing::ValuesIn(raised),
                          fixtures::row_name<RaisedRow>);
 
-// What fixtures::same_file_read_ahead's file holds after the run, and
-// fixtures::appended_read_ahead's.
+// The same, SIGINT ignored on entry.
+fixtures::Staged long_line_sigint_ignored(const std::string &name)
+{
+    fixtures::Staged staged = fixtures::long_line(name);
+    staged.options.ignored = {SIGINT};
+    return staged;
+}
+
+// A line of 2,000 bytes, "   42" and sevens, and 45 more lines: the C
+// library reads ahead past the line.
+std::string read_ahead_lines()
+{
+    std::string bytes = "   42" + std::string(1994, '7') + "\n";
+    for (int line = 0; line < 45; ++line)
+        bytes += "second line that must stay whole\n";
+    return bytes;
+}
+
+// `<>f >&0', f holding read_ahead_lines().
+fixtures::Staged same_file_read_ahead(const std::string &name)
+{
+    return fixtures::same_file_holding(name, read_ahead_lines());
+}
+
+// `<f >>f', f holding the same: f's bytes, then "standard input at N",
+// where N is standard input's offset after the run, stand for standard
+// output.
+fixtures::Staged appended_read_ahead(const std::string &name)
+{
+    auto file = std::make_shared<harness::ScratchFile>(name + "-input");
+    fixtures::write_file(file->path(), read_ahead_lines());
+    const int in = open(file->path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(file->path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fixtures::Staged staged;
+    staged.options.in = harness::shared(in);
+    staged.options.out = harness::shared(out);
+    staged.kept = {file, fixtures::closing(in), fixtures::closing(out)};
+    staged.read_back = [path = file->path(), in] {
+        return fixtures::read_file(path) + "standard input at " +
+               std::to_string(lseek(in, 0, SEEK_CUR));
+    };
+    return staged;
+}
+
+// A non-blocking FIFO holding "42\n" for standard input, `2>&-': the
+// FIFO's bytes stand for standard output.
+fixtures::Staged fifo_stderr_closed(const std::string &name)
+{
+    auto fifo = std::make_shared<fixtures::Fifo>(name, O_RDWR);
+    EXPECT_EQ(write(fifo->input, "42\n", 3), 3);
+    harness::set_nonblocking(fifo->input);
+    fixtures::Staged staged;
+    staged.options.in = harness::shared(fifo->input);
+    staged.options.err = harness::closed();
+    staged.kept = {fifo};
+    staged.read_back = [fd = fifo->input] { return harness::drain(fd); };
+    return staged;
+}
+
+// The same, SIGTERM blocked on entry.
+fixtures::Staged fifo_sigterm_blocked(const std::string &name)
+{
+    fixtures::Staged staged = fifo_stderr_closed(name);
+    staged.options.blocked = {SIGTERM};
+    staged.read_back = nullptr;
+    return staged;
+}
+
+// The long line, SIGQUIT ignored on entry.
+fixtures::Staged long_line_sigquit_ignored(const std::string &name)
+{
+    fixtures::Staged staged = fixtures::long_line(name);
+    staged.options.ignored = {SIGQUIT};
+    return staged;
+}
+
+// What same_file_read_ahead's file holds after the run, and
+// appended_read_ahead's.
 struct ReadAhead {
     std::string written_after_line_read, appended_after_line_read;
 };
 
 // NOLINTNEXTLINE(cert-err58-cpp): the rows' data, made once before any row runs
 const ReadAhead read_ahead = [] {
-    const std::string lines = fixtures::read_ahead_lines();
+    const std::string lines = read_ahead_lines();
     const size_t line_end = lines.find('\n') + 1;
     const std::string answer = std::string(prompt) + "   42\n";
     return ReadAhead{lines.substr(0, line_end) + answer + lines.substr(line_end + answer.size()),
@@ -478,37 +566,37 @@ fixtures::Staged stdout_full(const std::string & /*name*/)
 //   read, where the prompt and answer go when the two share one offset.
 const fixtures::InjectedRow injected[] = {
     {{"SigtermAsTheReopenReturnsWithStderrClosed"},
-     fixtures::fifo_stderr_closed,
+     fifo_stderr_closed,
      {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=TERM"},
      "42\n",
      "",
      1},
     {{"SigintAsTheReopenReturnsWithStderrClosed"},
-     fixtures::fifo_stderr_closed,
+     fifo_stderr_closed,
      {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=INT"},
      "42\n",
      "",
      1},
     {{"SigquitAsTheReopenReturnsWithStderrClosed"},
-     fixtures::fifo_stderr_closed,
+     fifo_stderr_closed,
      {"open,openat", "\"/proc/self/fd/0\"", 1, "signal=QUIT"},
      "42\n",
      "",
      -1},
     {{"IgnoredSigintAsItGetsLibf2csHandler"},
-     fixtures::long_line_sigint_ignored,
+     long_line_sigint_ignored,
      {"rt_sigaction", "SIGINT", 1, "signal=INT", "sa_handler=0x"},
      "  Please enter AN INTEGER \n12345\n",
      "",
      0},
     {{"IgnoredSigquitAsItGetsLibf2csHandler"},
-     fixtures::long_line_sigquit_ignored,
+     long_line_sigquit_ignored,
      {"rt_sigaction", "SIGQUIT", 1, "signal=QUIT", "sa_handler=0x"},
      "  Please enter AN INTEGER \n12345\n",
      "",
      0},
     {{"MaskHoldingSignalsOff"},
-     fixtures::fifo_sigterm_blocked,
+     fifo_sigterm_blocked,
      {"rt_sigprocmask", "SIG_SETMASK", 1, "error=EINVAL:signal=TERM"},
      "  Please enter AN INTEGER \n   42\n",
      "",
@@ -521,7 +609,7 @@ const fixtures::InjectedRow injected[] = {
      1,
      {"read", "0", 1, "signal=INT"}},
     {{"LookAtAnIgnoredSigint"},
-     fixtures::long_line_sigint_ignored,
+     long_line_sigint_ignored,
      {"rt_sigaction", "SIGINT", 1, "error=EINVAL"},
      "  Please enter AN INTEGER \n12345\n",
      "",
@@ -564,25 +652,25 @@ const fixtures::InjectedRow injected[] = {
      "Killed\n",
      1},
     {{"LookAtInputThatIsOutputMeetingSigquit"},
-     fixtures::same_file_read_ahead,
+     same_file_read_ahead,
      {"lseek", "0", 1, "signal=QUIT"},
      read_ahead.written_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputThatIsOutputMeetingSigquit"},
-     fixtures::same_file_read_ahead,
+     same_file_read_ahead,
      {"lseek", "0", 2, "signal=QUIT"},
      read_ahead.written_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputAppendedToCutShortBySigquit"},
-     fixtures::appended_read_ahead,
+     appended_read_ahead,
      {"lseek", "0", 2, "error=EINTR:signal=QUIT"},
      read_ahead.appended_after_line_read,
      "Quit signal\n",
      -1},
     {{"SeekOfInputThatIsOutputCutShortBySigquit"},
-     fixtures::same_file_read_ahead,
+     same_file_read_ahead,
      {"lseek", "0", 2, "error=EINTR:signal=QUIT"},
      read_ahead.written_after_line_read,
      "Quit signal\n",

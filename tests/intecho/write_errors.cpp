@@ -13,7 +13,6 @@
 #include <string_view>
 #include <tuple>
 
-using namespace std::literals;
 using fixtures::AnswerRow;
 using fixtures::Injected;
 using harness::ending;
@@ -66,7 +65,7 @@ harness::Result to_full_pipe_drained_later(const AnswerRow &answer)
 // Standard output that cannot take the answer.  The reader is the test's
 // own.
 struct UnwritableRow : fixtures::Row {
-    harness::Result (*run)(const AnswerRow &answer);
+    harness::Result (*set_up)(const AnswerRow &answer); // and runs
     std::string_view err;
 };
 
@@ -86,7 +85,7 @@ TEST_P(Stdout, IsReportedWithStatusOne)
 {
     const auto &[place, answer] = GetParam();
     SCOPED_TRACE("input " + testing::PrintToString(answer.input));
-    const harness::Result r = place.run(answer);
+    const harness::Result r = place.set_up(answer);
     EXPECT_EQ(r.err, place.err);
     EXPECT_TRUE(r.exited(1)) << ending(r);
 }
@@ -116,6 +115,14 @@ TEST_P(ClosedStandardError, IsNoFailure)
 INSTANTIATE_TEST_SUITE_P(WriteError, ClosedStandardError, testing::ValuesIn(fixtures::both_answers),
                          fixtures::row_name<AnswerRow>);
 
+// Standard input a file of one long line, and standard output /dev/full.
+fixtures::Staged long_line_to_dev_full(const std::string &name)
+{
+    fixtures::Staged staged = fixtures::long_line(name);
+    staged.options.out = harness::opened("/dev/full", O_WRONLY);
+    return staged;
+}
+
 // A write, or the close of standard output, where NFS reports late a write
 // that failed (ENOSPC, whose text glibc and musl share), that strace makes
 // fail once: the run fails with the first failure's reason.
@@ -133,7 +140,7 @@ const fixtures::InjectedRow failures[] = {
      "intecho: write error: No space left on device\n",
      1},
     {{"CloseOfStdoutAfterAFailedWrite"},
-     fixtures::long_line_to_dev_full,
+     long_line_to_dev_full,
      {"close", "1", 1, "error=EIO"},
      "",
      "intecho: write error: No space left on device\n",
