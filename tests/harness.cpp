@@ -29,7 +29,6 @@
 namespace harness {
 
 namespace {
-
 long long now_ms()
 {
     timespec t{};
@@ -117,6 +116,144 @@ std::string read_proc(pid_t pid, const char *what)
     return text;
 }
 
+// What kind of machine an ELF file is for: class, byte order and machine,
+// which sit at the same place in every ELF header.
+std::string machine_of(const std::string &path)
+{
+    std::ifstream elf(path, std::ios::binary);
+    char header[20] = {};
+    elf.read(header, sizeof header);
+    if (!elf || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+        return "";
+    return {header[EI_CLASS], header[EI_DATA], header[18], header[19]};
+}
+
+// What the row that runs writes, and how, when its time is up: made ahead,
+// as a signal handler can only write it.
+char row_name[256];
+char hung_note[512];
+size_t hung_note_size = 0;
+
+void on_row_time_up(int /*sig*/)
+{
+    const ssize_t written = ::write(STDERR_FILENO, hung_note, hung_note_size);
+    (void)written; // the row fails whatever it gave
+    _exit(1);
+}
+
+// Arms each row's limit as it starts, and disarms it as it ends (main).
+class RowLimit : public testing::EmptyTestEventListener {
+    void OnTestProgramStart(const testing::UnitTest & /*suite*/) override
+    {
+        (void)signal(SIGALRM, on_row_time_up);
+    }
+    void OnTestStart(const testing::TestInfo &row) override
+    {
+        (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(), row.name());
+        row_may_take(5LL * 60 * 1000);
+    }
+    void OnTestEnd(const testing::TestInfo & /*row*/) override { (void)alarm(0); }
+};
+
+// Room for as many descriptors as a child hands back at most.
+constexpr size_t most_handed = 8;
+
+void hand_back(int socket, const std::vector<int> &fds, const std::string &why)
+{
+    char byte = 0;
+    iovec data{why.empty() ? &byte : const_cast<char *>(why.data()), why.empty() ? 1 : why.size()};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * most_handed)] = {};
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    if (why.empty() && !fds.empty() && fds.size() <= most_handed) {
+        header.msg_control = space;
+        header.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr *c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    _exit(sendmsg(socket, &header, 0) > 0 ? 0 : 1);
+}
+
+bool put(const char *path, const std::string &text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0)
+        (void)close(fd);
+    return done;
+}
+
+// A mount namespace of this process's own, whose mounts reach no other.
+bool own_mounts(std::string &why)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) {
+        why = std::string("no mount namespace of the test's own here: unshare: ") +
+              std::strerror(errno);
+        return false;
+    }
+    if (uid != 0 && (!put("/proc/self/setgroups", "deny") ||
+                     !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                     !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+        why = std::string("no user namespace of the test's own here: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("mounts that reach no other namespace: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A setting of the suite's environment that intecho must not inherit: the
+// dynamic loader's (LD_DEBUG writes on standard error; a library that
+// whoever runs the suite preloads, such as a build environment's
+// libfaketime, opens a file at the lowest free descriptor, and makes
+// system calls of its own), and libfaketime's.  A row's own preload is
+// given apart.
+bool not_inherited(std::string_view name)
+{
+    return name.rfind("LD_", 0) == 0 || name.rfind("FAKETIME", 0) == 0 ||
+           name == "DONT_FAKE_MONOTONIC";
+}
+
+// This process's environment but what it must not inherit, with the
+// settings given (NAME=value) in place of its own of those names.
+std::vector<std::string> environment_with(const std::vector<std::string> &env)
+{
+    std::vector<std::string> words(env);
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string_view name(*e, std::strcspn(*e, "="));
+        if (!not_inherited(name) && std::none_of(env.begin(), env.end(), [&](const std::string &w) {
+                return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+            }))
+            words.emplace_back(*e);
+    }
+    return words;
+}
+
+// How many children the descriptor limit leaves room for: each holds three
+// of this process's descriptors while it runs, and its start three more.
+size_t room_for_children()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    size_t open_now = 0;
+    if (DIR *fds = opendir("/proc/self/fd")) {
+        while (readdir(fds) != nullptr)
+            ++open_now;
+        (void)closedir(fds);
+    }
+    const size_t free = limit.rlim_cur > open_now + 3 ? size_t(limit.rlim_cur) - open_now - 3 : 0;
+    return std::max<size_t>(1, free / 3);
+}
+
 } // namespace
 
 std::string program()
@@ -149,22 +286,6 @@ std::vector<ElfW(Phdr)> program_headers(const std::string &path)
     }
     return segments;
 }
-
-namespace {
-
-// What kind of machine an ELF file is for: class, byte order and machine,
-// which sit at the same place in every ELF header.
-std::string machine_of(const std::string &path)
-{
-    std::ifstream elf(path, std::ios::binary);
-    char header[20] = {};
-    elf.read(header, sizeof header);
-    if (!elf || std::memcmp(header, ELFMAG, SELFMAG) != 0)
-        return "";
-    return {header[EI_CLASS], header[EI_DATA], header[18], header[19]};
-}
-
-} // namespace
 
 bool native()
 {
@@ -217,37 +338,6 @@ unsigned cpus()
 }
 
 long long limit_ms(long long plain_ms) { return wrapped() ? 10 * plain_ms : plain_ms; }
-
-namespace {
-
-// What the row that runs writes, and how, when its time is up: made ahead,
-// as a signal handler can only write it.
-char row_name[256];
-char hung_note[512];
-size_t hung_note_size = 0;
-
-void on_row_time_up(int /*sig*/)
-{
-    const ssize_t written = ::write(STDERR_FILENO, hung_note, hung_note_size);
-    (void)written; // the row fails whatever it gave
-    _exit(1);
-}
-
-// Arms each row's limit as it starts, and disarms it as it ends (main).
-class RowLimit : public testing::EmptyTestEventListener {
-    void OnTestProgramStart(const testing::UnitTest & /*suite*/) override
-    {
-        (void)signal(SIGALRM, on_row_time_up);
-    }
-    void OnTestStart(const testing::TestInfo &row) override
-    {
-        (void)std::snprintf(row_name, sizeof row_name, "%s.%s", row.test_suite_name(), row.name());
-        row_may_take(5LL * 60 * 1000);
-    }
-    void OnTestEnd(const testing::TestInfo & /*row*/) override { (void)alarm(0); }
-};
-
-} // namespace
 
 void row_may_take(long long plain_ms)
 {
@@ -326,65 +416,6 @@ Terminal::~Terminal()
     close_fd(slave);
     close_fd(master);
 }
-
-namespace {
-
-// Room for as many descriptors as a child hands back at most.
-constexpr size_t most_handed = 8;
-
-void hand_back(int socket, const std::vector<int> &fds, const std::string &why)
-{
-    char byte = 0;
-    iovec data{why.empty() ? &byte : const_cast<char *>(why.data()), why.empty() ? 1 : why.size()};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * most_handed)] = {};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    if (why.empty() && !fds.empty() && fds.size() <= most_handed) {
-        header.msg_control = space;
-        header.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr *c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    _exit(sendmsg(socket, &header, 0) > 0 ? 0 : 1);
-}
-
-bool put(const char *path, const std::string &text)
-{
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    const bool done = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (fd >= 0)
-        (void)close(fd);
-    return done;
-}
-
-// A mount namespace of this process's own, whose mounts reach no other.
-bool own_mounts(std::string &why)
-{
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0) {
-        why = std::string("no mount namespace of the test's own here: unshare: ") +
-              std::strerror(errno);
-        return false;
-    }
-    if (uid != 0 && (!put("/proc/self/setgroups", "deny") ||
-                     !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                     !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
-        why = std::string("no user namespace of the test's own here: ") + std::strerror(errno);
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        why = std::string("mounts that reach no other namespace: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::vector<int> opened_in_child(const std::function<std::vector<int>(std::string &why)> &make,
                                  std::string &why)
@@ -475,37 +506,6 @@ std::string ending(const Result &r)
         return "killed by signal " + std::to_string(WTERMSIG(r.wait_status));
     return "wait status " + std::to_string(r.wait_status);
 }
-
-namespace {
-
-// A setting of the suite's environment that intecho must not inherit: the
-// dynamic loader's (LD_DEBUG writes on standard error; a library that
-// whoever runs the suite preloads, such as a build environment's
-// libfaketime, opens a file at the lowest free descriptor, and makes
-// system calls of its own), and libfaketime's.  A row's own preload is
-// given apart.
-bool not_inherited(std::string_view name)
-{
-    return name.rfind("LD_", 0) == 0 || name.rfind("FAKETIME", 0) == 0 ||
-           name == "DONT_FAKE_MONOTONIC";
-}
-
-// This process's environment but what it must not inherit, with the
-// settings given (NAME=value) in place of its own of those names.
-std::vector<std::string> environment_with(const std::vector<std::string> &env)
-{
-    std::vector<std::string> words(env);
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string_view name(*e, std::strcspn(*e, "="));
-        if (!not_inherited(name) && std::none_of(env.begin(), env.end(), [&](const std::string &w) {
-                return w.compare(0, name.size() + 1, std::string(name) + "=") == 0;
-            }))
-            words.emplace_back(*e);
-    }
-    return words;
-}
-
-} // namespace
 
 Child::Child(const Options &options) : deadline_ms_(now_ms() + limit_ms(options.timeout_ms))
 {
@@ -806,27 +806,6 @@ Result run(std::string_view input, const Options &options)
     child.send(input);
     return child.finish();
 }
-
-namespace {
-
-// How many children the descriptor limit leaves room for: each holds three
-// of this process's descriptors while it runs, and its start three more.
-size_t room_for_children()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return SIZE_MAX;
-    size_t open_now = 0;
-    if (DIR *fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr)
-            ++open_now;
-        (void)closedir(fds);
-    }
-    const size_t free = limit.rlim_cur > open_now + 3 ? size_t(limit.rlim_cur) - open_now - 3 : 0;
-    return std::max<size_t>(1, free / 3);
-}
-
-} // namespace
 
 void run_all(const std::vector<std::string> &inputs, const Options &options, size_t together,
              const std::function<void(size_t, const Result &)> &check)
