@@ -103,9 +103,10 @@ bool prompted = false;
 // kernel's event descriptors), and the write goes, or fails, at once.
 bool write_waits_for_room()
 {
+    // Open: poll has answered for a descriptor that is not.
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     struct stat out = {};
-    if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_RDONLY ||
+    if ((flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_RDONLY ||
         fstat(STDOUT_FILENO, &out) != 0)
         return false;
     if (S_ISSOCK(out.st_mode)) {
