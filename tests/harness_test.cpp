@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,36 @@ TEST(TemporaryFolder, HasRoomForTheSuite)
     const unsigned long long free = room.f_bavail * (unsigned long long)room.f_frsize;
     EXPECT_GE(free, needed) << "the temporary folder " << folder << " has " << (free >> 10)
                             << " KiB free: the suite needs " << (needed >> 20) << " MiB";
+}
+
+// The suite's room is checked once per run (TemporaryFolder), not in each
+// row's own process, where rows running beside it would eat its margin: a
+// row that needs no room runs with a temporary folder of 1 MiB, a tmpfs
+// in a mount namespace of its own.
+TEST(PrivilegedHarness, RowRunsWithLessRoomThanTheSuiteNeeds)
+{
+    harness::Options probe;
+    probe.instead = {"unshare", "--map-root-user", "--mount", "true"};
+    if (const harness::Result r = harness::run("", probe); !r.exited(0))
+        INTECHO_SKIP() << "no mount namespace of the test's own here: unshare: " << r.err;
+    const harness::ScratchFile folder("small-tmp");
+    ASSERT_EQ(mkdir(folder.path().c_str(), 0700), 0) << std::strerror(errno);
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    harness::Options row;
+    row.instead = {"unshare",
+                   "--map-root-user",
+                   "--mount",
+                   "sh",
+                   "-c",
+                   "mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$1\" "
+                   "--gtest_filter=Harness.SeesIntechoWaitForInput",
+                   folder.path(),
+                   self};
+    row.env = {"TMPDIR=" + folder.path() + "/", "TEST_TMPDIR=" + folder.path() + "/"};
+    const harness::Result r = harness::run("", row);
+    EXPECT_TRUE(r.exited(0)) << harness::ending(r) << ": " << r.out << r.err;
+    (void)rmdir(folder.path().c_str());
 }
 
 // The model test starts a batch and collects one child after the other: a
