@@ -53,16 +53,12 @@ TEST(PrivilegedHarness, RowRunsWithLessRoomThanTheSuiteNeeds)
     ASSERT_EQ(mkdir(folder.path().c_str(), 0700), 0) << std::strerror(errno);
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // sh's $0 the folder, $1 this test program.
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$1\" "
+                               "--gtest_filter=Harness.SeesIntechoWaitForInput";
     harness::Options row;
-    row.instead = {"unshare",
-                   "--map-root-user",
-                   "--mount",
-                   "sh",
-                   "-c",
-                   "mount -t tmpfs -o size=1m tmpfs \"$0\" && exec \"$1\" "
-                   "--gtest_filter=Harness.SeesIntechoWaitForInput",
-                   folder.path(),
-                   self};
+    row.instead = {"unshare", "--map-root-user", "--mount", "sh", "-c",
+                   script,    folder.path(),     self};
     row.env = {"TMPDIR=" + folder.path() + "/", "TEST_TMPDIR=" + folder.path() + "/"};
     const harness::Result r = harness::run("", row);
     EXPECT_TRUE(r.exited(0)) << harness::ending(r) << ": " << r.out << r.err;
