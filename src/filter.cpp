@@ -103,7 +103,8 @@ bool prompted = false;
 // kernel's event descriptors), and the write goes, or fails, at once.
 bool write_waits_for_room()
 {
-    // Open: poll has answered for a descriptor that is not.
+    // F_GETFL cannot fail: poll has already answered for a descriptor that
+    // is not open.
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     struct stat out = {};
     if ((flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_RDONLY ||
