@@ -210,11 +210,11 @@ void appended(Options &options, int /*fd*/, const std::string &path) // `<f >>f'
 
 struct SameFileRow : fixtures::Row {
     void (*set_up)(Options &, int fd, const std::string &path); // standard output
-    std::string before;        // what the file holds before the first run
-    std::string after;         // what it holds after the last
-    int runs = 1;              // one after the other, on the same descriptors
-    int status = 0;            // each run's exit status; -1: libf2c's abort
-    std::string_view err = ""; // on standard error, each run
+    std::string before;   // what the file holds before the first run
+    std::string after;    // what it holds after the last
+    int runs = 1;         // one after the other, on the same descriptors
+    int status = 0;       // each run's exit status; -1: libf2c's abort
+    const char *err = ""; // on standard error, each run
 };
 
 class SameFileAsInput : public testing::TestWithParam<SameFileRow> {};
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "42  Please enter AN INTEGER \n",
                     1,
                     -1,
-                    expected::end_of_file}),
+                    expected::end_of_file.data()}),
     fixtures::row_name<SameFileRow>);
 
 // Standard output the very FIFO that standard input reads (`<p >p'),
