@@ -210,11 +210,11 @@ void appended(Options &options, int /*fd*/, const std::string &path) // `<f >>f'
 
 struct SameFileRow : fixtures::Row {
     void (*set_up)(Options &, int fd, const std::string &path); // standard output
-    std::string before;   // what the file holds before the first run
-    std::string after;    // what it holds after the last
-    int runs = 1;         // one after the other, on the same descriptors
-    int status = 0;       // each run's exit status; -1: libf2c's abort
-    const char *err = ""; // on standard error, each run
+    std::string before; // what the file holds before the first run
+    std::string after;  // what it holds after the last
+    int runs;           // one after the other, on the same descriptors
+    int status;         // each run's exit status; -1: libf2c's abort
+    std::string err;    // on standard error, each run
 };
 
 class SameFileAsInput : public testing::TestWithParam<SameFileRow> {};
@@ -265,27 +265,42 @@ std::string written_over(std::string text, size_t at, std::string_view bytes)
 INSTANTIATE_TEST_SUITE_P(
     Prompt, SameFileAsInput,
     testing::Values(
+        SameFileRow{{"SameDescriptor"},
+                    same_descriptor,
+                    "42\n",
+                    "42\n  Please enter AN INTEGER \n   42\n",
+                    1,
+                    0,
+                    ""},
         SameFileRow{
-            {"SameDescriptor"}, same_descriptor, "42\n", "42\n  Please enter AN INTEGER \n   42\n"},
-        SameFileRow{{"ReadWrite"}, read_write, "42\n", "  Please enter AN INTEGER \n   42\n"},
-        SameFileRow{{"Appended"}, appended, "42\n", "42\n  Please enter AN INTEGER \n   42\n"},
+            {"ReadWrite"}, read_write, "42\n", "  Please enter AN INTEGER \n   42\n", 1, 0, ""},
+        SameFileRow{
+            {"Appended"}, appended, "42\n", "42\n  Please enter AN INTEGER \n   42\n", 1, 0, ""},
         // Longer than musl's read-ahead, shorter than glibc's.
         SameFileRow{{"SameDescriptorTwoKiB"},
                     same_descriptor,
                     "42\n" + numbered(0, 89),
-                    written_over("42\n" + numbered(0, 89), 3, expected::answered("   42\n"))},
+                    written_over("42\n" + numbered(0, 89), 3, expected::answered("   42\n")),
+                    1,
+                    0,
+                    ""},
         // Longer than either.
         SameFileRow{{"SameDescriptorNineKiB"},
                     same_descriptor,
                     "42\n" + numbered(0, 400),
-                    written_over("42\n" + numbered(0, 400), 3, expected::answered("   42\n"))},
+                    written_over("42\n" + numbered(0, 400), 3, expected::answered("   42\n")),
+                    1,
+                    0,
+                    ""},
         // The second run reads the line after what the first wrote.
         SameFileRow{{"SameDescriptorTwoRuns"},
                     same_descriptor,
                     "42\n" + std::string(32, '-') + "\n7\n" + numbered(0, 400),
                     "42\n" + expected::answered("   42\n") + "7\n" +
                         written_over(numbered(0, 400), 0, expected::answered("    7\n")),
-                    2},
+                    2,
+                    0,
+                    ""},
         // libf2c's abort path writes the prompt held back, at the end.
         SameFileRow{{"SameDescriptorEndingInTheField"},
                     same_descriptor,
@@ -293,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "42  Please enter AN INTEGER \n",
                     1,
                     -1,
-                    expected::end_of_file.data()}),
+                    std::string(expected::end_of_file)}),
     fixtures::row_name<SameFileRow>);
 
 // Standard output the very FIFO that standard input reads (`<p >p'),
